@@ -1,0 +1,133 @@
+// Second pass of a frame: takes back the PreRenderData record, checks out the
+// two worlds, picks the depth from the input's pixel format, tests the
+// geometry and has the host's iteration suite run the pixel function over the
+// output's extent hint.
+#include <cstdint>
+
+#include "entry/handlers.h"
+#include "host/suite_cache.h"
+#include "host/suite_message.h"
+#include "render/pixel_ops.h"
+
+namespace pelvor {
+
+namespace {
+
+constexpr const char *kLoadSuiteText = "Couldn't load suite.";
+constexpr const char *kReleaseSuiteText = "Couldn't release suite.";
+
+enum class Depth { Eight, Sixteen, Float, None };
+
+Depth DepthOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormatAe32: return Depth::Float;
+    case PixelFormatAe16: return Depth::Sixteen;
+    case PixelFormatArgb: return Depth::Eight;
+    default: return Depth::None;
+  }
+}
+
+// log2 of the bytes per pixel: 4, 8 and 16.
+int RowShift(Depth depth) {
+  switch (depth) {
+    case Depth::Eight: return 2;
+    case Depth::Sixteen: return 3;
+    default: return 4;
+  }
+}
+
+// Row length in pixels (row bytes read as unsigned) minus the input's width;
+// negative when the row cannot hold the input's width.
+int64_t RowGap(const EffectWorld &world, int shift, int32_t inputWidth) {
+  const uint32_t pixels = static_cast<uint32_t>(world.rowBytes) >> shift;
+  return static_cast<int64_t>(pixels) - inputWidth;
+}
+
+// Gives the input layer back on every way out once it was checked out.
+class LayerLease {
+ public:
+  LayerLease(InData *in, const SmartRenderCallbacks *cb) : in_(in), cb_(cb) {}
+  ~LayerLease() {
+    if (held_ && cb_->checkinLayerPixels != nullptr) {
+      (void)cb_->checkinLayerPixels(in_->effectRef, 0);
+    }
+  }
+  LayerLease(const LayerLease &) = delete;
+  LayerLease &operator=(const LayerLease &) = delete;
+
+  PfErr Checkout(EffectWorld **world) {
+    const PfErr err = cb_->checkoutLayerPixels(in_->effectRef, 0, world);
+    held_ = err == ErrNone;
+    return err;
+  }
+
+ private:
+  InData *in_;
+  const SmartRenderCallbacks *cb_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+PfErr SmartRender(InData *in, OutData *out, SmartRenderExtra *extra) {
+  if (extra == nullptr || extra->input == nullptr || extra->cb == nullptr ||
+      extra->cb->checkoutLayerPixels == nullptr || extra->cb->checkoutOutput == nullptr) {
+    return ErrBadCallbackParam;
+  }
+  SuiteCache suites(in->basicSuite);
+  PixelFormat format = PixelFormatBad;
+
+  void *record = suites.Handle()->lockHandle(extra->input->preRenderData);
+  if (record == nullptr) return ErrBadCallbackParam;
+
+  EffectWorld *input = nullptr;
+  EffectWorld *output = nullptr;
+  LayerLease layer(in, extra->cb);
+  ScopedCheckedSuite worldSuite(in, out, SuiteNameWorld, SuiteVersionWorld);
+
+  PfErr err = layer.Checkout(&input);
+  if (err == ErrNone) err = extra->cb->checkoutOutput(in->effectRef, &output);
+  if (err == ErrNone && (input == nullptr || output == nullptr)) err = ErrBadCallbackParam;
+  if (err == ErrNone) err = worldSuite.Acquire(kLoadSuiteText);
+  if (err == ErrNone) err = worldSuite.Get<WorldSuite2>()->getPixelFormat(input, &format);
+
+  // Without a known format (including every failure before it was written)
+  // there is nothing to render; the failing call's own code is not returned.
+  const Depth depth = DepthOf(format);
+  if (depth == Depth::None) return ErrBadCallbackParam;
+
+  const int shift = RowShift(depth);
+  if (RowGap(*input, shift, input->width) < 0 || RowGap(*output, shift, input->width) < 0 ||
+      input->height != output->height) {
+    return ErrWorldGeometry;
+  }
+
+  // All three are taken whatever the depth; a missing one throws 516.
+  const Iterate8Suite1 *iterate8 = suites.Iterate8();
+  const Iterate16Suite1 *iterate16 = suites.Iterate16();
+  const IterateFloatSuite1 *iterateFloat = suites.IterateFloat();
+
+  if (err == ErrNone) {
+    const LRect *area = &output->extentHint;
+    switch (depth) {
+      case Depth::Eight:
+        err = iterate8->iterate(in, 0, input->height, input, area, record, &ProcessPixel8, output);
+        break;
+      case Depth::Sixteen:
+        err = iterate16->iterate(in, 0, input->height, input, area, record, &ProcessPixel16,
+                                 output);
+        break;
+      case Depth::Float:
+        err = iterateFloat->iterate(in, 0, input->height, input, area, record,
+                                    &ProcessPixelFloat, output);
+        break;
+      case Depth::None: break;
+    }
+  }
+
+  const PfErr releaseErr = worldSuite.Release(kReleaseSuiteText);
+  if (err == ErrNone) err = releaseErr;
+  return err;
+}
+
+}  // namespace pelvor

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the renderer need on a fresh
+# Debian 12 machine. Safe to run again: it only installs what is missing.
+#   scripts/install-deps.sh            native build, tests, renderer
+#   scripts/install-deps.sh --windows  also the 32-bit Windows toolchain and wine
+set -euo pipefail
+
+want_windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) want_windows=1 ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
+        libgtest-dev libgmock-dev libbenchmark-dev
+        libopenimageio-dev openimageio-tools libcli11-dev)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
+
+missing() {
+  local out=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || out+=("$p")
+  done
+  echo "${out[@]:-}"
+}
+
+pkgs=("${native[@]}")
+if [ "$want_windows" = 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    need_update=1
+  fi
+  pkgs+=("${windows[@]}")
+fi
+
+todo=$(missing "${pkgs[@]}")
+if [ -n "$todo" ]; then
+  if [ "${need_update:-0}" = 1 ] || [ ! -f /var/lib/apt/periodic/pelvor-updated ]; then
+    $SUDO apt-get update -qq
+    $SUDO mkdir -p /var/lib/apt/periodic && $SUDO touch /var/lib/apt/periodic/pelvor-updated
+  fi
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $todo
+fi
