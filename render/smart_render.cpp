@@ -57,7 +57,7 @@ class LayerLease {
 
   PfErr Checkout(EffectWorld **world) {
     const PfErr err = cb_->checkoutLayerPixels(in_->effectRef, 0, world);
-    held_ = err == ErrNone;
+    held_ = err == ErrNone && *world != nullptr;  // a null world was never handed over
     return err;
   }
 
