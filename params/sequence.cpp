@@ -75,7 +75,6 @@ PfErr SequenceSetup(InData *in, OutData *out) {
 
 PfErr UserChangedParam(InData *in, OutData *out) {
   if (in->globalData == nullptr || *in->globalData == nullptr) return ErrInternalStructDamaged;
-  auto *global = static_cast<GlobalData *>(*in->globalData);
   SuiteCache suites(in->basicSuite);
   if (in->utils == nullptr || in->utils->utilNewHandle == nullptr ||
       in->utils->utilStrcpy == nullptr) {
@@ -87,6 +86,9 @@ PfErr UserChangedParam(InData *in, OutData *out) {
   const ParamUtilsSuite1 *paramUtils = suites.ParamUtils();
   const HandleSuite1 *handles = suites.Handle();
   EffectObjLease effect(suites.Effect());
+  // A block too small for the global record is as good as none.
+  if (handles->getSize(in->globalData) < sizeof(GlobalData)) return ErrInternalStructDamaged;
+  auto *global = static_cast<GlobalData *>(*in->globalData);
 
   uint8_t changed = 0;
   PfErr err = pfInterface->getNewEffectForEffect(global->pluginId, in->effectRef, effect.Slot());
