@@ -70,8 +70,10 @@ class LayerLease {
 }  // namespace
 
 PfErr SmartRender(InData *in, OutData *out, SmartRenderExtra *extra) {
-  if (extra == nullptr || extra->input == nullptr || extra->cb == nullptr ||
-      extra->cb->checkoutLayerPixels == nullptr || extra->cb->checkoutOutput == nullptr) {
+  // A missing record handle is not handed to the host's lock.
+  if (extra == nullptr || extra->input == nullptr || extra->input->preRenderData == nullptr ||
+      extra->cb == nullptr || extra->cb->checkoutLayerPixels == nullptr ||
+      extra->cb->checkoutOutput == nullptr) {
     return ErrBadCallbackParam;
   }
   SuiteCache suites(in->basicSuite);

@@ -1,0 +1,166 @@
+// Megapixels per second of ProcessPixel8/16/Float in mode Levels (levels away
+// from the defaults) and Threshold over a 3840x2160 frame, one call per pixel
+// through a function pointer with the PreRenderData as reference constant,
+// the way the host's iteration calls them; a memcpy of the same frame and the
+// straightforward formulas (a division per ink) run beside them.
+//
+//   pelvor_bench_pixels [google benchmark flags]
+//
+// With PELVOR_BENCH_SMALL_FRAME=1 in the environment the frame is 256x144,
+// for smoke runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/pixel_ops.h"
+#include "straightforward_pixels.h"
+
+namespace pelvor::bench {
+namespace {
+
+struct FrameSize {
+  int32_t width, height;
+};
+
+const FrameSize &Frame() {
+  static const FrameSize size = [] {
+    const char *small = std::getenv("PELVOR_BENCH_SMALL_FRAME");
+    return small != nullptr && std::string(small) == "1" ? FrameSize{256, 144}
+                                                         : FrameSize{3840, 2160};
+  }();
+  return size;
+}
+
+// xorshift32: the same frame on every run.
+uint32_t NextRandom(uint32_t &s) {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+Pixel8 RandomPixel(uint32_t &s, Pixel8 *) {
+  const uint32_t v = NextRandom(s);
+  return Pixel8{255, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                static_cast<uint8_t>(v >> 16)};
+}
+
+Pixel16 RandomPixel(uint32_t &s, Pixel16 *) {
+  const auto channel = [&s] { return static_cast<uint16_t>(NextRandom(s) % 32769u); };
+  return Pixel16{32768, channel(), channel(), channel()};
+}
+
+PixelFloat RandomPixel(uint32_t &s, PixelFloat *) {
+  const auto channel = [&s] { return static_cast<float>(NextRandom(s) >> 8) * 0x1p-24f; };
+  return PixelFloat{1.0f, channel(), channel(), channel()};
+}
+
+// One source and one destination frame per depth, made on first use.
+template <class Pixel> struct Frames {
+  std::vector<Pixel> src, dst;
+  static Frames &Get() {
+    static Frames frames = [] {
+      Frames f;
+      const auto n = static_cast<size_t>(Frame().width) * static_cast<size_t>(Frame().height);
+      f.src.resize(n);
+      f.dst.resize(n);
+      uint32_t seed = 0x9E3779B9u;
+      for (auto &p : f.src)
+        p = RandomPixel(seed, static_cast<Pixel *>(nullptr));
+      return f;
+    }();
+    return frames;
+  }
+};
+
+PreRenderData LevelsData() {
+  return PreRenderData{1.0, LevelsModeLevels, 10, 240, 64, 192, 30, 220, 0, 128};
+}
+
+PreRenderData ThresholdData() {
+  return PreRenderData{1.0, LevelsModeThreshold, 0, 200, 0, 220, 20, 255, 0, 160};
+}
+
+template <class Pixel>
+using PixelFunc = PfErr(PELVOR_CALL *)(void *, int32_t, int32_t, const Pixel *, Pixel *);
+
+// Row by row, one call per pixel, stopping at the first non-zero result.
+template <class Pixel>
+PfErr Iterate(PixelFunc<Pixel> fn, void *refcon, const Pixel *src, Pixel *dst) {
+  const int32_t width = Frame().width, height = Frame().height;
+  for (int32_t y = 0; y < height; ++y) {
+    const Pixel *in = src + static_cast<size_t>(y) * static_cast<size_t>(width);
+    Pixel *out = dst + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int32_t x = 0; x < width; ++x) {
+      const PfErr err = fn(refcon, x, y, in + x, out + x);
+      if (err != ErrNone)
+        return err;
+    }
+  }
+  return ErrNone;
+}
+
+void CountPixels(benchmark::State &state) {
+  const double megapixels = static_cast<double>(Frame().width) * Frame().height / 1e6;
+  state.counters["MP/s"] =
+      benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <class Pixel>
+void RunPixels(benchmark::State &state, PixelFunc<Pixel> fn, PreRenderData data) {
+  auto &frames = Frames<Pixel>::Get();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    const PfErr err = Iterate(fn, &data, frames.src.data(), frames.dst.data());
+    if (err != ErrNone)
+      state.SkipWithError("pixel function failed");
+    benchmark::ClobberMemory();
+  }
+  CountPixels(state);
+}
+
+template <class Pixel> void RunMemcpy(benchmark::State &state) {
+  auto &frames = Frames<Pixel>::Get();
+  for (auto _ : state) {
+    std::memcpy(frames.dst.data(), frames.src.data(), frames.src.size() * sizeof(Pixel));
+    benchmark::ClobberMemory();
+  }
+  CountPixels(state);
+}
+
+template <class Pixel>
+void Register(const std::string &depth, PixelFunc<Pixel> kernel, PixelFunc<Pixel> plain) {
+  benchmark::RegisterBenchmark(("Levels/" + depth).c_str(), [kernel](benchmark::State &s) {
+    RunPixels(s, kernel, LevelsData());
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("Threshold/" + depth).c_str(), [kernel](benchmark::State &s) {
+    RunPixels(s, kernel, ThresholdData());
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("Memcpy/" + depth).c_str(), [](benchmark::State &s) {
+    RunMemcpy<Pixel>(s);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("StraightforwardLevels/" + depth).c_str(),
+                               [plain](benchmark::State &s) { RunPixels(s, plain, LevelsData()); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      ("StraightforwardThreshold/" + depth).c_str(),
+      [plain](benchmark::State &s) { RunPixels(s, plain, ThresholdData()); })
+      ->Unit(benchmark::kMillisecond);
+}
+
+// Registered before main runs.
+[[maybe_unused]] const bool registered = [] {
+  Register<Pixel8>("8bit", &ProcessPixel8, &StraightforwardPixel8);
+  Register<Pixel16>("16bit", &ProcessPixel16, &StraightforwardPixel16);
+  Register<PixelFloat>("float", &ProcessPixelFloat, &StraightforwardPixelFloat);
+  return true;
+}();
+
+} // namespace
+} // namespace pelvor::bench
+
+BENCHMARK_MAIN();
