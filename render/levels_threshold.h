@@ -44,9 +44,10 @@ inline bool InsideWindows16(I4 inks, const LevelLanes &l) {
 // dividing. A not-a-number ink fails both comparisons and so passes.
 inline bool InsideWindowsFloat(F4 inks, const LevelLanes &l) {
   const D2 scale{255.0, 255.0};
-  const bool outside = AnyOutside(Low(inks) * scale, Low(l.black), Low(l.white)) |
-                       AnyOutside(High(inks) * scale, High(l.black), High(l.white));
-  return !outside;
+  // Both halves are always tested: no branch on pixel data.
+  const bool lowOutside = AnyOutside(Low(inks) * scale, Low(l.black), Low(l.white));
+  const bool highOutside = AnyOutside(High(inks) * scale, High(l.black), High(l.white));
+  return !(lowOutside || highOutside);
 }
 
 } // namespace lanes

@@ -8,6 +8,7 @@
 #include "host/suite_cache.h"
 #include "host/suite_message.h"
 #include "render/pixel_ops.h"
+#include "render/pre_render_data.h"
 
 namespace pelvor {
 
@@ -79,7 +80,10 @@ PfErr SmartRender(InData *in, OutData *out, SmartRenderExtra *extra) {
   SuiteCache suites(in->basicSuite);
   PixelFormat format = PixelFormatBad;
 
-  void *record = suites.Handle()->lockHandle(extra->input->preRenderData);
+  // The pixel functions read a whole record: a block too small for one is no record.
+  const HostHandle recordHandle = extra->input->preRenderData;
+  if (suites.Handle()->getSize(recordHandle) < sizeof(PreRenderData)) return ErrBadCallbackParam;
+  void *record = suites.Handle()->lockHandle(recordHandle);
   if (record == nullptr) return ErrBadCallbackParam;
 
   EffectWorld *input = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests, the same under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the 32-bit Windows build with
-# its checks, and the Windows end-to-end run under wine.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the multi-threaded iteration
+# tests under ThreadSanitizer, the 32-bit Windows build with its checks, and
+# the Windows end-to-end run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,12 +14,15 @@ passed=0
 failed=0
 stage_failed=0
 
-# Runs ctest in a build folder and adds its counts to the totals.
+# Runs ctest in a build folder (further arguments go to ctest) and adds its
+# counts to the totals. ctest_prefix, when set, is a command ctest runs under.
+ctest_prefix=()
 run_ctest() {
   local dir=$1 log
+  shift
   log=$(mktemp)
   set +e
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  "${ctest_prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local line total nfail
@@ -43,6 +47,25 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_SAN
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan || stage_failed=1
+
+echo "== ThreadSanitizer: multi-threaded iteration"
+# Only the host model's iteration tests and the plug-in's whole-frame tests,
+# which render through the host's thread pool. Where the kernel's address-space
+# randomisation is more than TSan can live with, the stage runs without it.
+tsan_probe=$(mktemp -d)
+printf 'int main() { return 0; }\n' >"$tsan_probe/probe.cpp"
+g++ -fsanitize=thread "$tsan_probe/probe.cpp" -o "$tsan_probe/probe"
+if ! "$tsan_probe/probe" >/dev/null 2>&1; then
+  ctest_prefix=(setarch "$(uname -m)" -R)
+fi
+rm -rf "$tsan_probe"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_TSAN=ON \
+  -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_TOOLS=OFF
+"${ctest_prefix[@]}" cmake --build build-tsan -j "$jobs" --target pelvor_hostmodel_tests \
+  pelvor_plugin_tests
+tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame'
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R "$tsan_tests" || stage_failed=1
+ctest_prefix=()
 
 echo "== 32-bit Windows build, module checks and end-to-end run under wine"
 winlog=$(mktemp)
