@@ -11,8 +11,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-# clang warns where gcc does not; the gcc builds keep those sources warning-free.
-flags+=" -Wno-error=bitwise-instead-of-logical"
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
