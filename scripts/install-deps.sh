@@ -19,7 +19,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev
-        libopenimageio-dev openimageio-tools libcli11-dev)
+        libopenimageio-dev openimageio-tools libcli11-dev pkg-config)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
 
 missing() {
