@@ -1,0 +1,95 @@
+#include "tools/render/demo.h"
+
+#include "hostmodel/worlds.h"
+#include "tools/render/contact_sheet.h"
+#include "tools/render/host_pixels.h"
+#include "tools/render/image_file.h"
+#include "tools/render/test_chart.h"
+#include "tools/render/tool_error.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace pelvor::rendertool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DemoDepth {
+  SampleDepth depth;
+  const char *suffix;  // file name ending
+};
+
+constexpr std::array<DemoDepth, 3> Depths = {{
+    {SampleDepth::Eight, "8bit.png"},
+    {SampleDepth::Sixteen, "16bit.png"},
+    {SampleDepth::Float, "float.exr"},
+}};
+
+}  // namespace
+
+EffectSettings DemoLevels() {
+  EffectSettings s;
+  s.mode = LevelsMode::Levels;
+  s.cyan = {0, 200};
+  s.magenta = {40, 255};
+  s.yellow = {0, 160};
+  s.key = {30, 220};
+  return s;
+}
+
+EffectSettings DemoThreshold() {
+  EffectSettings s;
+  s.mode = LevelsMode::Threshold;
+  s.cyan = {0, 200};
+  s.magenta = {0, 255};
+  s.yellow = {0, 255};
+  s.key = {0, 150};
+  return s;
+}
+
+fs::path RunDemo(const fs::path &folder, PluginRunner &runner, RunTotals &totals) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw ToolError(folder.string(), "cannot make output folder: " + ec.message());
+
+  // images[depth][0]: chart, [1]: levels, [2]: threshold
+  std::vector<std::array<Image, 3>> images(Depths.size());
+  for (std::size_t d = 0; d < Depths.size(); ++d) {
+    images[d][0] = MakeTestChart(Depths[d].depth);
+    WriteImage(folder / (std::string("chart-") + Depths[d].suffix), images[d][0]);
+  }
+  const EffectSettings settings[2] = {DemoLevels(), DemoThreshold()};
+  for (int m = 0; m < 2; ++m) {
+    runner.apply(settings[m]);
+    const std::string modeName = ModeName(settings[m].mode);
+    for (std::size_t d = 0; d < Depths.size(); ++d) {
+      const Image &chart = images[d][0];
+      hostmodel::World in(HostDepth(chart.depth), chart.width, chart.height);
+      hostmodel::World out(HostDepth(chart.depth), chart.width, chart.height);
+      ImageToHost(chart, 0, BufferOf(in, chart.depth));
+      const fs::path target = folder / (modeName + "-" + Depths[d].suffix);
+      try {
+        runner.render(in, out, 0);
+      } catch (const ToolError &e) {
+        throw ToolError(target.string(), e.what());
+      }
+      Image &result = images[d][static_cast<std::size_t>(m) + 1];
+      result = chart;
+      HostToImage(BufferOf(out, chart.depth), result, 0);
+      WriteImage(target, result);
+      ++totals.frames;
+      totals.pixels += std::int64_t{chart.width} * chart.height;
+    }
+  }
+  std::vector<std::vector<const Image *>> grid;
+  for (const auto &row : images) grid.push_back({&row[0], &row[1], &row[2]});
+  const fs::path sheet = folder / "contact-sheet.png";
+  WriteImage(sheet, MakeContactSheet(grid));
+  return sheet;
+}
+
+}  // namespace pelvor::rendertool

@@ -1,0 +1,26 @@
+// --demo: the test chart (test_chart.h) at 8-bit, 16-bit and float, through
+// the plug-in in both modes, written into a folder with a contact sheet:
+//   chart-8bit.png     levels-8bit.png     threshold-8bit.png
+//   chart-16bit.png    levels-16bit.png    threshold-16bit.png
+//   chart-float.exr    levels-float.exr    threshold-float.exr
+//   contact-sheet.png  rows 8-bit, 16-bit, float; columns chart, levels, threshold
+#pragma once
+
+#include "tools/render/ink_levels.h"
+#include "tools/render/plugin_runner.h"
+#include "tools/render/render_job.h"
+
+#include <filesystem>
+
+namespace pelvor::rendertool {
+
+// The settings the demo renders with: visible changes to every ink.
+EffectSettings DemoLevels();
+EffectSettings DemoThreshold();
+
+// Renders the demo into folder (made when missing); returns the contact
+// sheet's path and adds to totals.
+std::filesystem::path RunDemo(const std::filesystem::path &folder, PluginRunner &runner,
+                              RunTotals &totals);
+
+}  // namespace pelvor::rendertool

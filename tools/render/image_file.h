@@ -1,0 +1,37 @@
+// Reading and writing image files.
+//
+// Samples are taken exactly as the file stores them: alpha is never
+// multiplied into or divided out of the colour channels, whatever the format
+// usually does. The depth of the run follows the file (8-bit files as 8-bit,
+// 16-bit as 16-bit, everything else as float) unless one is forced; a forced
+// depth converts on reading (float to integers clamps to 0..1 and rounds).
+//
+// Baseline uncompressed TIFF goes the quick way (baseline_tiff.h); every
+// other file through OpenImageIO, whose module (oiio_codec.h) is loaded the
+// first time it is needed.
+#pragma once
+
+#include "tools/render/image.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pelvor::rendertool {
+
+// Reads the first subimage. Throws a ToolError "PATH: cannot read: CAUSE" for
+// a missing, unreadable, truncated or corrupt file, a deep image or one too
+// large for the host (more than 2^27 pixels, or a side over 2^20).
+Image ReadImage(const std::filesystem::path &path, std::optional<SampleDepth> forced);
+
+// Writes image to target through a temporary file beside it (safe_write.h).
+// The format comes from target's extension. A format without alpha (JPEG,
+// ...) gets the colour channels only; more than four channels need a format
+// that holds them. Throws a ToolError "TARGET: cannot write: CAUSE"; target
+// is then untouched and no temporary file remains.
+void WriteImage(const std::filesystem::path &target, const Image &image);
+
+// OpenImageIO's version, loading its module; empty when it cannot be loaded.
+std::string ImageLibraryVersion();
+
+}  // namespace pelvor::rendertool

@@ -1,0 +1,233 @@
+// The module of oiio_codec.h.
+#include "tools/render/oiio_codec.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace pelvor::rendertool {
+
+namespace {
+
+constexpr std::int64_t MaxPixels = std::int64_t{1} << 27;  // 2 GiB as float ARGB
+constexpr std::int32_t MaxSide = 1 << 20;
+
+class OiioInfo : public FileInfo {
+ public:
+  explicit OiioInfo(OIIO::ImageSpec s) : imgSpec(std::move(s)) {}
+  const char *kind() const override { return "oiio"; }
+  OIIO::ImageSpec imgSpec;
+};
+
+OIIO::TypeDesc SampleType(SampleDepth depth) {
+  switch (depth) {
+    case SampleDepth::Eight: return OIIO::TypeDesc::UINT8;
+    case SampleDepth::Sixteen: return OIIO::TypeDesc::UINT16;
+    case SampleDepth::Float: return OIIO::TypeDesc::FLOAT;
+  }
+  return OIIO::TypeDesc::UINT8;
+}
+
+OIIO::TypeDesc FileType(FileSampleType type) {
+  switch (type) {
+    case FileSampleType::UInt8: return OIIO::TypeDesc::UINT8;
+    case FileSampleType::UInt16: return OIIO::TypeDesc::UINT16;
+    case FileSampleType::Half: return OIIO::TypeDesc::HALF;
+    case FileSampleType::Float: return OIIO::TypeDesc::FLOAT;
+  }
+  return OIIO::TypeDesc::UINT8;
+}
+
+// OpenImageIO's text for the last failure, never empty.
+std::string Cause(std::string text) {
+  if (text.empty()) text = OIIO::geterror();
+  if (text.empty()) text = "unknown error";
+  return text;
+}
+
+// Which channels are colour and alpha: one channel is grey, two are grey and
+// alpha; otherwise alpha is the file's alpha channel and the colour channels
+// are the first three others.
+void ChooseChannels(const OIIO::ImageSpec &imgSpec, Image &image) {
+  const int n = imgSpec.nchannels;
+  if (n <= 2) {
+    image.red = image.green = image.blue = 0;
+    image.alpha = n == 2 ? 1 : -1;
+    return;
+  }
+  image.alpha = imgSpec.alpha_channel >= 0 && imgSpec.alpha_channel < n ? imgSpec.alpha_channel : -1;
+  int colour[3] = {0, 1, 2};
+  int found = 0;
+  for (int c = 0; c < n && found < 3; ++c) {
+    if (c != image.alpha) colour[found++] = c;
+  }
+  image.red = colour[0];
+  image.green = colour[1];
+  image.blue = colour[2];
+}
+
+// A copy of image with its alpha channel taken out.
+Image WithoutAlpha(const Image &image) {
+  Image out = image;
+  const int a = image.alpha;
+  out.channels = image.channels - 1;
+  out.alpha = -1;
+  const auto shift = [a](int c) { return c > a ? c - 1 : c; };
+  out.red = shift(image.red);
+  out.green = shift(image.green);
+  out.blue = shift(image.blue);
+  out.allocate();
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  const auto copy = [&](const auto &from, auto &to) {
+    for (std::size_t p = 0; p < pixels; ++p) {
+      int k = 0;
+      for (int c = 0; c < image.channels; ++c) {
+        if (c != a) to[p * out.channels + k++] = from[p * image.channels + c];
+      }
+    }
+  };
+  switch (image.depth) {
+    case SampleDepth::Eight: copy(image.samples8, out.samples8); break;
+    case SampleDepth::Sixteen: copy(image.samples16, out.samples16); break;
+    case SampleDepth::Float: copy(image.samplesFloat, out.samplesFloat); break;
+  }
+  if (a < static_cast<int>(out.channelNames.size())) {
+    out.channelNames.erase(out.channelNames.begin() + a);
+  }
+  return out;
+}
+
+// The description written to the file: the one read with the image (when
+// it came through OpenImageIO) with the image's layout and sample type,
+// samples marked as not premultiplied, and the reader's own
+// compression kept only when the format stays the same.
+OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outFormat, const char *software) {
+  const auto *info = image.fileInfo && std::string(image.fileInfo->kind()) == "oiio"
+                         ? static_cast<const OiioInfo *>(image.fileInfo.get())
+                         : nullptr;
+  OIIO::ImageSpec imgSpec = info != nullptr ? info->imgSpec : OIIO::ImageSpec();
+  imgSpec.width = image.width;
+  imgSpec.height = image.height;
+  if (info == nullptr) {
+    imgSpec.full_width = image.width;
+    imgSpec.full_height = image.height;
+  }
+  imgSpec.nchannels = image.channels;
+  imgSpec.channelnames = image.channelNames;
+  imgSpec.channelnames.resize(static_cast<std::size_t>(image.channels));
+  imgSpec.alpha_channel = image.alpha;
+  if (imgSpec.z_channel >= image.channels) imgSpec.z_channel = -1;
+  imgSpec.channelformats.clear();
+  imgSpec.set_format(FileType(image.writeType));
+  imgSpec.tile_width = imgSpec.tile_height = imgSpec.tile_depth = 0;
+  imgSpec.attribute("oiio:UnassociatedAlpha", 1);
+  imgSpec.erase_attribute("oiio:BitsPerSample");
+  imgSpec.attribute("Software", software);
+  if (outFormat != image.fileFormat) imgSpec.erase_attribute("compression");
+  return imgSpec;
+}
+
+bool Read(const char *path, int forcedDepth, Image *image, std::string *error) {
+  const auto fail = [&](const std::string &cause) {
+    *error = cause;
+    return false;
+  };
+  try {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) return fail(Cause(OIIO::geterror()));
+    // The description of subimage 0, copied out.
+    OIIO::ImageSpec imgSpec;
+    if (!in->seek_subimage(0, 0, imgSpec)) return fail(Cause(in->geterror()));
+    if (imgSpec.deep) return fail("deep images are not supported");
+    if (imgSpec.depth > 1) return fail("volume images are not supported");
+    if (imgSpec.nchannels < 1) return fail("no channels");
+    if (imgSpec.width < 1 || imgSpec.height < 1 || imgSpec.width > MaxSide ||
+        imgSpec.height > MaxSide || std::int64_t{imgSpec.width} * imgSpec.height > MaxPixels) {
+      return fail("unsupported size " + std::to_string(imgSpec.width) + "x" +
+                  std::to_string(imgSpec.height));
+    }
+    Image &im = *image;
+    im = Image();
+    im.width = imgSpec.width;
+    im.height = imgSpec.height;
+    im.channels = imgSpec.nchannels;
+    const bool forced = forcedDepth >= 0;
+    if (forced) {
+      im.depth = static_cast<SampleDepth>(forcedDepth);
+    } else if (imgSpec.format == OIIO::TypeDesc::UINT8) {
+      im.depth = SampleDepth::Eight;
+    } else if (imgSpec.format == OIIO::TypeDesc::UINT16) {
+      im.depth = SampleDepth::Sixteen;
+    } else {
+      im.depth = SampleDepth::Float;
+    }
+    im.writeType = !forced && imgSpec.format == OIIO::TypeDesc::HALF ? FileSampleType::Half
+                                                                    : DefaultFileType(im.depth);
+    im.fileFormat = in->format_name();
+    im.channelNames = imgSpec.channelnames;
+    im.channelNames.resize(static_cast<std::size_t>(im.channels));
+    ChooseChannels(imgSpec, im);
+    im.fileInfo = std::make_shared<OiioInfo>(imgSpec);
+    im.allocateForReading();  // read_image fills every sample
+    if (!in->read_image(0, 0, 0, im.channels, SampleType(im.depth), im.data())) {
+      return fail(Cause(in->geterror()));
+    }
+    // Some readers note damage (a truncated stream) without failing the read.
+    if (in->has_error()) return fail(Cause(in->geterror()));
+    if (!in->close()) return fail(Cause(in->geterror()));
+    return true;
+  } catch (const std::exception &e) {
+    return fail(e.what());
+  }
+}
+
+bool Write(const char *path, const Image *image, const char *software, std::string *error) {
+  const auto fail = [&](const std::string &cause) {
+    *error = cause;
+    return false;
+  };
+  try {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) return fail(Cause(OIIO::geterror()));
+    const Image *toWrite = image;
+    Image colourOnly;
+    if (image->alpha >= 0 && !out->supports("alpha")) {
+      colourOnly = WithoutAlpha(*image);
+      toWrite = &colourOnly;
+    }
+    if (toWrite->channels > 4 && !out->supports("nchannels")) {
+      return fail(std::string(out->format_name()) + " files hold at most 4 channels, the image has " +
+                  std::to_string(toWrite->channels));
+    }
+    const OIIO::ImageSpec imgSpec = OutputDescription(*toWrite, out->format_name(), software);
+    if (!out->open(path, imgSpec)) return fail(Cause(out->geterror()));
+    if (!out->write_image(SampleType(toWrite->depth), toWrite->data())) {
+      const std::string cause = Cause(out->geterror());
+      out->close();
+      return fail(cause);
+    }
+    if (!out->close()) return fail(Cause(out->geterror()));
+    return true;
+  } catch (const std::exception &e) {
+    return fail(e.what());
+  }
+}
+
+const char *LibraryVersion() { return OIIO_VERSION_STRING; }
+
+constexpr OiioCodecTable Table = {sizeof(OiioCodecTable), &Read, &Write, &LibraryVersion};
+
+}  // namespace
+
+}  // namespace pelvor::rendertool
+
+extern "C" __attribute__((visibility("default"))) const pelvor::rendertool::OiioCodecTable *
+PelvorRenderOiioCodec() {
+  return &pelvor::rendertool::Table;
+}

@@ -1,0 +1,44 @@
+// The command line of pelvor-render, parsed with CLI11.
+#pragma once
+
+#include "tools/render/image.h"
+#include "tools/render/ink_levels.h"
+
+#include <optional>
+#include <string>
+
+namespace pelvor::rendertool {
+
+struct Options {
+  std::string input;                 // a file or a frame pattern; empty with --demo/--about
+  std::string output;                // -o: a file, a pattern or a folder
+  EffectSettings settings;
+  std::optional<std::string> frames; // --frames, for a pattern input
+  int threads = 1;                   // iteration threads of the host
+  std::optional<SampleDepth> depth;  // --depth; none: follow each file
+  std::string plugin;                // --plugin; empty: the module beside the program
+  bool quiet = false;
+  bool demo = false;
+  bool about = false;
+  bool version = false;              // print the version and stop
+};
+
+// What parsing decided: run with the options, or end at once with exitCode
+// after printing out (to stdout) and err (to stderr, one line).
+struct ParsedCommandLine {
+  Options options;
+  bool exitNow = false;
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char *const *argv);
+
+// The program's name and version: "pelvor-render 1.0.0".
+std::string VersionText();
+
+// The number of threads used when --threads is not given.
+int DefaultThreads();
+
+}  // namespace pelvor::rendertool
