@@ -5,6 +5,7 @@
 #include <random>
 
 #include "render/pixel_ops.h"
+#include "tests/plugin/direct_pixel.h"
 #include "plugin_test_support.h"
 
 namespace pelvor::test {
@@ -65,15 +66,6 @@ void SetParams(Host &host, const PreRenderData &r) {
 }
 
 // The expected output pixel at (x, y): the pixel function applied directly.
-template <typename P>
-P Direct(const PreRenderData &r, const P &in) {
-  P out{};
-  auto *ref = const_cast<PreRenderData *>(&r);
-  if constexpr (std::is_same_v<P, Pixel8>) ProcessPixel8(ref, 0, 0, &in, &out);
-  if constexpr (std::is_same_v<P, Pixel16>) ProcessPixel16(ref, 0, 0, &in, &out);
-  if constexpr (std::is_same_v<P, PixelFloat>) ProcessPixelFloat(ref, 0, 0, &in, &out);
-  return out;
-}
 
 template <typename P>
 void ExpectFrameMatches(const World &in, const World &out, const World &untouched,

@@ -16,9 +16,12 @@
 #include "params/param_ids.h"
 #include "plugin_test_support.h"
 #include "render/pixel_ops.h"
+#include "tests/plugin/direct_pixel.h"
 
 namespace pelvor::robust {
 namespace {
+
+using test::Direct;
 
 using hostmodel::Host;
 using hostmodel::PixelDepth;
@@ -56,15 +59,6 @@ void Fill(World &w, const std::vector<P> &pixels) {
   }
 }
 
-template <typename P>
-P Direct(const PreRenderData &r, const P &in) {
-  P out{};
-  auto *ref = const_cast<PreRenderData *>(&r);
-  if constexpr (std::is_same_v<P, Pixel8>) ProcessPixel8(ref, 0, 0, &in, &out);
-  if constexpr (std::is_same_v<P, Pixel16>) ProcessPixel16(ref, 0, 0, &in, &out);
-  if constexpr (std::is_same_v<P, PixelFloat>) ProcessPixelFloat(ref, 0, 0, &in, &out);
-  return out;
-}
 
 template <typename P>
 bool SameBits(const P &a, const P &b) {

@@ -23,12 +23,15 @@
 #include "host_kept.h"
 #include "hostmodel/host.h"
 #include "render/pixel_ops.h"
+#include "tests/plugin/direct_pixel.h"
 
 extern "C" PfErr PELVOR_CALL EntryPointFunc(PfCmd cmd, InData *in, OutData *out, ParamDef *params[],
                                             EffectWorld *output, void *extra);
 
 namespace pelvor::robust {
 namespace {
+
+using test::Direct;
 
 using hostmodel::Fault;
 using hostmodel::FaultRule;
@@ -97,15 +100,6 @@ bool Tracing() {
   std::abort();
 }
 
-template <typename P>
-P Direct(const PreRenderData &r, const P &in) {
-  P out{};
-  auto *ref = const_cast<PreRenderData *>(&r);
-  if constexpr (std::is_same_v<P, Pixel8>) ProcessPixel8(ref, 0, 0, &in, &out);
-  if constexpr (std::is_same_v<P, Pixel16>) ProcessPixel16(ref, 0, 0, &in, &out);
-  if constexpr (std::is_same_v<P, PixelFloat>) ProcessPixelFloat(ref, 0, 0, &in, &out);
-  return out;
-}
 
 class Session {
  public:
