@@ -21,15 +21,21 @@ inline bool InByteRange(int32_t black, int32_t white) {
   return static_cast<uint32_t>(black | white) <= 255u;
 }
 
-// 8-bit map for any levels: x = (v - b) * 255.0 / (w - b) in double with exact
-// differences, clamped to 0..255, truncated.
-inline int32_t MapLevel8Wide(int32_t v, int32_t black, int32_t white) {
-  const int64_t n = int64_t{v} - black;
+// The stretch both integer maps share, for any levels: x = n * full / d in
+// double with the exact differences n = ink - b and d = w - b, clamped to
+// 0..full, truncated; with d of 0 an ink above the level is full, else 0.
+inline int32_t StretchWide(int32_t ink, int32_t black, int32_t white, int32_t full) {
+  const int64_t n = int64_t{ink} - black;
   const int64_t d = int64_t{white} - black;
   if (d == 0)
-    return n > 0 ? FullScale8 : 0;
-  const double x = static_cast<double>(n) * 255.0 / static_cast<double>(d);
-  return x < 0.0 ? 0 : (x > 255.0 ? FullScale8 : static_cast<int32_t>(x));
+    return n > 0 ? full : 0;
+  const double x = static_cast<double>(n) * static_cast<double>(full) / static_cast<double>(d);
+  return x < 0.0 ? 0 : (x > static_cast<double>(full) ? full : static_cast<int32_t>(x));
+}
+
+// 8-bit map for any levels.
+inline int32_t MapLevel8Wide(int32_t v, int32_t black, int32_t white) {
+  return StretchWide(v, black, white, FullScale8);
 }
 
 // Reduce a 16-bit ink (above 32768 counts as 32768) to 0..255, rounding to
@@ -38,15 +44,9 @@ inline int32_t ReduceTo8(uint16_t v) {
   return (std::min<int32_t>(v, FullScale16) * FullScale8 + 16384) >> 15;
 }
 
-// 16-bit map on the reduced ink t, any levels, double precision and exact
-// differences.
+// 16-bit map on the reduced ink t, any levels.
 inline int32_t MapReduced16Wide(int32_t t, int32_t black, int32_t white) {
-  const int64_t n = int64_t{t} - black;
-  const int64_t d = int64_t{white} - black;
-  if (d == 0)
-    return n > 0 ? FullScale16 : 0;
-  const double x = static_cast<double>(n) * 32768.0 / static_cast<double>(d);
-  return x < 0.0 ? 0 : (x > 32768.0 ? FullScale16 : static_cast<int32_t>(x));
+  return StretchWide(t, black, white, FullScale16);
 }
 
 // t = v * 255.0 - b in double, rounded to single precision.
