@@ -70,7 +70,13 @@ pids_of() {
 cmd_down() {
   local arg=${1:-} dir
   [ -n "$arg" ] || die "usage: slurm-local.sh down DIR|ENVFILE"
+  if [ ! -e "$arg" ]; then
+    echo "slurm-local: nothing to take down ($arg is not there)"
+    return 0
+  fi
+  local envfile=""
   if [ -f "$arg" ]; then
+    envfile=$arg
     dir=$(sed -n 's/^PELVOR_SLURM_DIR=//p' "$arg")
   else
     dir=$arg
@@ -96,6 +102,7 @@ cmd_down() {
   done
   for p in $pids; do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$dir"
+  [ -z "$envfile" ] || rm -f "$envfile"
 }
 
 cmd_up() {

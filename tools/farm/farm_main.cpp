@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -60,6 +61,8 @@ const char *const Footer =
     "the cluster (or of --partition) is this machine, or it is on no node-local\n"
     "place: not under /tmp, /var/tmp, /dev/shm or /run, and not on a memory\n"
     "filesystem (tmpfs, ramfs), since each node has its own of those.\n"
+    "PELVOR_FARM_NODE_LOCAL (folders, colon-separated) replaces that list where a\n"
+    "site keeps its node-local disks elsewhere.\n"
     "\n"
     "--wait follows the array until it ends and prints one summary: frames\n"
     "rendered, frames skipped as already present, frames missing, each failed\n"
@@ -136,19 +139,31 @@ bool ClusterIsThisMachine(const std::string &partition) {
 }
 
 // Why a path the tasks use cannot be seen by them on other nodes; empty
-// when it can.
+// when it can. The node-local places are /tmp, /var/tmp, /dev/shm, /run and
+// memory filesystems, or the folders PELVOR_FARM_NODE_LOCAL names
+// (colon-separated) where a site keeps its node-local disks elsewhere.
 std::string NodeLocalReason(const fs::path &path) {
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
-  const std::string text = (ec ? path : real).string() + "/";
-  for (const char *local : {"/tmp/", "/var/tmp/", "/dev/shm/", "/run/"}) {
-    if (text.rfind(local, 0) == 0) {
-      return std::string("is under ") + std::string(local, std::strlen(local) - 1) +
-             ", which each node has its own of";
+  const std::string text = (ec ? path : real).lexically_normal().string() + "/";
+  std::vector<std::string> places = {"/tmp", "/var/tmp", "/dev/shm", "/run"};
+  const char *configured = std::getenv("PELVOR_FARM_NODE_LOCAL");
+  if (configured != nullptr) {
+    places.clear();
+    std::istringstream list(configured);
+    std::string place;
+    while (std::getline(list, place, ':')) {
+      while (place.size() > 1 && place.back() == '/') place.pop_back();
+      if (!place.empty()) places.push_back(place);
+    }
+  }
+  for (const std::string &place : places) {
+    if (text.rfind(place == "/" ? place : place + "/", 0) == 0) {
+      return "is under " + place + ", which each node has its own of";
     }
   }
   struct statfs fsInfo {};
-  if (statfs(path.c_str(), &fsInfo) == 0) {
+  if (configured == nullptr && statfs(path.c_str(), &fsInfo) == 0) {
     const auto type = static_cast<unsigned long>(fsInfo.f_type);
     if (type == TMPFS_MAGIC || type == RAMFS_MAGIC) {
       return "is on a memory filesystem, which each node has its own of";
@@ -316,10 +331,16 @@ std::vector<Outcome> WaitForArray(const std::string &job, std::int64_t tasks,
     if (r.started && r.exitCode == 0) {
       failingSince = {};
       bool active = false;
+      std::vector<bool> listed(outcomes.size(), false);
       for (const farm::TaskState &s : farm::ParseTaskStates(r.out)) {
         if (s.task < 0 || s.task >= tasks) continue;
         outcomes[static_cast<std::size_t>(s.task)].state = s.state;
+        listed[static_cast<std::size_t>(s.task)] = true;
         active = active || !farm::FinalState(s.state);
+      }
+      // A pending task cancelled leaves the list at once, with no final state.
+      for (std::size_t t = 0; t < outcomes.size(); ++t) {
+        if (!listed[t] && !farm::FinalState(outcomes[t].state)) outcomes[t].state.clear();
       }
       if (!active) break;
     } else if (r.started && r.err.find("Invalid job id") != std::string::npos) {
@@ -380,48 +401,47 @@ int Run(const FarmOptions &given) {
   }
   const std::string frameText = farm::FrameListText(frames);
 
-  // The renderer's own checks of the outputs (folders, inputs overwritten, ...).
   rt::Options renderOptions;
   renderOptions.input = o.input;
   renderOptions.output = o.output;
   renderOptions.frames = frameText;
   const std::vector<rt::FrameTask> tasks = rt::PlanTasks(renderOptions);
-  // A dry run makes no folder: a '/'-ended -o folder that is not there yet is
-  // only planned.
-  std::error_code folderError;
-  if (!o.dryRun || o.output.back() != '/' || fs::is_directory(o.output, folderError)) {
-    rt::CheckTasks(tasks, renderOptions);
-  }
 
   const fs::path renderer = rt::ProgramFolder() / "pelvor-render";
   if (farm::FindOnPath(renderer.string()).empty()) {
     Fail(renderer.string() + ": pelvor-render is not beside pelvor-farm");
   }
-
   const std::string sbatch = farm::FindOnPath("sbatch");
   if (sbatch.empty() && !o.dryRun) Fail("sbatch is not on PATH: is this a Slurm submit host?");
   if (o.wait && !o.dryRun && farm::FindOnPath("squeue").empty()) {
     Fail("squeue is not on PATH: --wait needs it");
   }
 
-  // Everything the tasks use must be where they can see it.
+  // Everything the tasks use must be where they can see it. Folders still to
+  // be made are judged by the nearest folder above them that exists, so that
+  // nothing is made before every check has passed.
   const bool local = ClusterIsThisMachine(o.partition);
   CheckVisible("input", pattern->folder, local);
   std::set<fs::path> outputFolders;
   for (const rt::FrameTask &t : tasks) outputFolders.insert(t.output.parent_path());
-  for (const fs::path &folder : outputFolders) {
-    CheckVisible("output folder", o.dryRun ? ExistingAncestor(folder) : folder, local);
-  }
+  for (const fs::path &folder : outputFolders) CheckVisible("output folder", ExistingAncestor(folder), local);
   CheckVisible("pelvor-render", renderer, local);
   for (std::size_t i = 0; i + 1 < o.renderOptions.size(); ++i) {
     if (o.renderOptions[i] == "--plugin") CheckVisible("plug-in", o.renderOptions[i + 1], local);
+  }
+  CheckVisible("log folder", ExistingAncestor(o.logDir), local);
+
+  // The renderer's own checks of the outputs (folders, inputs overwritten,
+  // ...); they make a '/'-ended -o folder, which a dry run leaves unmade.
+  std::error_code folderError;
+  if (!o.dryRun || o.output.back() != '/' || fs::is_directory(o.output, folderError)) {
+    rt::CheckTasks(tasks, renderOptions);
   }
   if (!o.dryRun) {
     std::error_code ec;
     fs::create_directories(o.logDir, ec);
     if (ec) Fail(o.logDir + ": cannot make the log folder: " + ec.message());
   }
-  CheckVisible("log folder", o.dryRun ? ExistingAncestor(o.logDir) : fs::path(o.logDir), local);
 
   farm::BatchPlan plan;
   plan.renderer = renderer.string();
@@ -464,9 +484,9 @@ int Run(const FarmOptions &given) {
   if (job.empty() || job.find_first_not_of("0123456789") != std::string::npos) {
     Fail("sbatch gave no job id: " + OneLine(submitted.out));
   }
-  std::printf("submitted job %s: %lld tasks of up to %lld frames, frames %s; logs in %s\n", job.c_str(),
-              static_cast<long long>(submit.tasks), static_cast<long long>(chunk), frameText.c_str(),
-              o.logDir.c_str());
+  std::printf("submitted job %s: %lld task%s of up to %lld frames, frames %s; logs in %s\n", job.c_str(),
+              static_cast<long long>(submit.tasks), submit.tasks == 1 ? "" : "s", static_cast<long long>(chunk),
+              frameText.c_str(), o.logDir.c_str());
   std::fflush(stdout);
   if (!o.wait) return rt::ExitOk;
 
@@ -495,10 +515,10 @@ int Run(const FarmOptions &given) {
     const bool hasLog = fs::exists(log, ec);
     const std::string last = hasLog ? farm::LastLine(ReadText(log)) : "";
     failures << "  task " << job << "_" << t << " (frames " << farm::FrameListText(chunkFrames)
-             << "): " << (out.state.empty() ? (hasLog ? "ended" : "CANCELLED or removed") : out.state)
+             << "): " << (out.state.empty() ? (hasLog ? "ended unfinished" : "cancelled before it started") : out.state)
              << "; "
              << (hasLog ? "last log line: " + (last.empty() ? std::string("(empty)") : last) + " (" + log + ")"
-                        : std::string("no log: it never started"))
+                        : std::string("no log"))
              << "\n";
   }
   std::printf("job %s ended: %lld frames rendered, %lld skipped as already present, %lld missing\n",
