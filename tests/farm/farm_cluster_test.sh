@@ -6,8 +6,9 @@
 #   match-8bit    48 8-bit TIFF frames in 8 tasks equal one local run byte
 #                 for byte
 #   match-float   the same with float EXR frames (values outside 0..1 too)
-#   cancel-rerun  one task cancelled while pending and one while running:
-#                 no partial frame, the summary names them, exit status 1,
+#   cancel-rerun  one task cancelled while pending, one while running, and
+#                 one failing on a damaged input: no partial frame, the
+#                 summary names them with their logs' last lines, exit 1,
 #                 and the printed rerun command renders exactly the missing
 #                 frames, after which the sequence equals a local run
 set -euo pipefail
@@ -87,6 +88,9 @@ cancel_case() {
       -o "$work/in/in.00$f.tif" >/dev/null
   done
   "$render" "$work/in/in.####.tif" --frames 1-48 -o "$work/ref/out.####.tif" "${levels[@]}" -q
+  # Frame 30, the last of task 4, is damaged: that task fails by itself.
+  mv "$work/in/in.0030.tif" "$work/good.0030.tif"
+  head -c 200 "$work/good.0030.tif" >"$work/in/in.0030.tif"
 
   local log=$work/farm.out rc=0 job="" i
   "$farm" "$work/in/in.####.tif" --frames 1-48 -o "$work/farm/out.####.tif" "${levels[@]}" \
@@ -112,6 +116,9 @@ cancel_case() {
     fail "the pending task's cancellation is not reported"
   grep -Eq "^  task ${job}_2 \(frames 13-18\): (CANCELLED|ended unfinished); last log line: " "$log" ||
     fail "the running task's cancellation is not reported with its log's last line"
+  grep -Eq "^  task ${job}_4 \(frames 25-30\): (FAILED|ended unfinished); last log line: pelvor-render: error: .*in\.0030\.tif" "$log" ||
+    fail "the failed render is not reported with the renderer's error"
+  [ -e "$work/farm/out.0029.tif" ] || fail "the frames before the damaged one were not kept"
   no_temp_files "$work/farm"
   [ ! -e "$work/farm/out.0043.tif" ] || fail "a frame of the pending task was rendered"
   # Every frame that is there is whole and right.
@@ -129,14 +136,15 @@ cancel_case() {
   # missing frames and leaving the others untouched.
   local rerun
   rerun=$(grep -A1 '^rerun the failed' "$log" | tail -n 1)
-  grep -q -- "--frames 13-18,43-48 " <<<"$rerun" || fail "rerun command does not name the failed frames: $rerun"
+  grep -q -- "--frames 13-18,25-30,43-48 " <<<"$rerun" || fail "rerun command does not name the failed frames: $rerun"
+  mv "$work/good.0030.tif" "$work/in/in.0030.tif"
   local before
   before=$(cd "$work/farm" && stat -c '%n %i %Y' -- * | sort)
   local out2 rc2=0
   out2=$(eval "$rerun") || rc2=$?
   echo "$out2"
   [ "$rc2" -eq 0 ] || fail "the rerun command exited $rc2"
-  grep -q "$missing frames rendered, $((12 - missing)) skipped as already present, 0 missing" <<<"$out2" ||
+  grep -q "$missing frames rendered, $((18 - missing)) skipped as already present, 0 missing" <<<"$out2" ||
     fail "the rerun did not render exactly the $missing missing frames"
   local after
   after=$(cd "$work/farm" && stat -c '%n %i %Y' -- * | sort)

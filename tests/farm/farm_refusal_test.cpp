@@ -50,6 +50,11 @@ class FarmSubmit : public ::testing::Test {
                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (calls_ / "args").string() + "'\n"
                     "if [ -n \"${FAKE_SBATCH_ERROR:-}\" ]; then echo \"$FAKE_SBATCH_ERROR\" >&2; exit 1; fi\n"
                     "echo '4242;cluster'\n");
+    const std::string scontrol =
+        "#!/bin/bash\n"
+        "printf 'Configuration data as of now\\nMaxArraySize            = 4\\nMaxJobCount = 10000\\n'\n";
+    WriteExecutable(bin_ / "scontrol", scontrol);
+    WriteExecutable(binWithoutSbatch_ / "scontrol", scontrol);
     fs::create_directories(calls_);
   }
 
@@ -103,6 +108,8 @@ TEST_F(FarmSubmit, RefusesWhatCannotWorkBeforeSubmitting) {
       {"input not a pattern", {"in/in.0001.tif", "-o", "out/o.tif"}, true, false, false, 2, "INPUT must be a frame pattern"},
       {"bad effect option", {"in/in.####.tif", "-o", "out/o.####.tif", "--key", "9:300"}, true, false, false, 2,
        "--key"},
+      {"more tasks than an array may hold", {"in/in.####.tif", "-o", "out/o.####.tif", "--chunk", "1"}, true, false,
+       false, 1, "8 tasks, but this cluster's arrays hold at most 4 (MaxArraySize): use --chunk 2 or more"},
       {"output overwrites an input", {"in/in.####.tif", "-o", "in/in.####.tif"}, true, false, false, 1,
        "refusing to overwrite an input file"},
   };
@@ -133,7 +140,7 @@ TEST_F(FarmSubmit, NodeLocalPathsAreFineWhenEveryNodeIsThisMachine) {
 TEST_F(FarmSubmit, HandsSbatchOneArrayWithAbsolutePathsAndPassesItsOptions) {
   MakeInputs(shared_.path() / "in", 45);
   const std::vector<std::string> args = {"in/in.####.tif", "--frames", "1-45", "-o", "graded/", "--key", "0:128",
-                                         "--chunk", "10", "--max-parallel", "3", "--partition", "render",
+                                         "--chunk", "12", "--max-parallel", "3", "--partition", "render",
                                          "--time", "10:00", "--sbatch-arg=--mem=1G", "--sbatch-arg", "--qos=low",
                                          "--log-dir", "logs", "--plugin", "in/in.0001.tif"};
   const std::string shared = shared_.path().string();
@@ -149,25 +156,25 @@ TEST_F(FarmSubmit, HandsSbatchOneArrayWithAbsolutePathsAndPassesItsOptions) {
 
   const ProcessResult r = farm(args, {"FAKE_NODES=remote"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("submitted job 4242: 5 tasks of up to 10 frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("submitted job 4242: 4 tasks of up to 12 frames"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_directory(shared_.path() / "logs"));
   EXPECT_TRUE(Empty(shared_.path() / "graded"));
 
   const std::string sbatchArgs = ReadText(calls_ / "args");
-  const std::string expectedArgs = "--parsable\n--job-name=pelvor-farm\n--array=0-4%3\n--output=" + shared +
+  const std::string expectedArgs = "--parsable\n--job-name=pelvor-farm\n--array=0-3%3\n--output=" + shared +
                                    "/logs/pelvor-farm-%A_%a.log\n--chdir=" + shared +
                                    "/logs\n--partition=render\n--time=10:00\n--mem=1G\n--qos=low\n";
   EXPECT_EQ(sbatchArgs, expectedArgs);
   const std::string script = ReadText(calls_ / "stdin");
   for (const std::string &part :
-       {std::string("  0) frames=1-10 ;;\n"), std::string("  4) frames=41-45 ;;\n"),
+       {std::string("  0) frames=1-12 ;;\n"), std::string("  3) frames=37-45 ;;\n"),
         "'" + shared + "/in/in.####.tif' -o " + shared + "/graded/ --key 0:128 --plugin " + shared +
             "/in/in.0001.tif --skip-existing --frames \"$frames\""}) {
     EXPECT_NE(script.find(part), std::string::npos) << part << "\nnot in\n" << script;
   }
   // The dry run showed the same script and command line.
   EXPECT_NE(preview.out.find(script), std::string::npos) << preview.out;
-  EXPECT_NE(preview.out.find("'--array=0-4%3'"), std::string::npos) << preview.out;
+  EXPECT_NE(preview.out.find("'--array=0-3%3'"), std::string::npos) << preview.out;
 }
 
 TEST_F(FarmSubmit, ReportsWhatSbatchRefused) {

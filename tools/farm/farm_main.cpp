@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -136,6 +137,27 @@ bool ClusterIsThisMachine(const std::string &partition) {
     ++nodes;
   }
   return nodes > 0;
+}
+
+// The cluster's MaxArraySize (array task ids stay below it), when scontrol
+// can tell.
+std::optional<std::int64_t> MaxArraySize() {
+  const std::string scontrol = farm::FindOnPath("scontrol");
+  if (scontrol.empty()) return std::nullopt;
+  const farm::ProcessResult r = farm::RunProcess(scontrol, {"show", "config"});
+  if (!r.started || r.exitCode != 0) return std::nullopt;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name, equals, value;
+    if (!(words >> name >> equals >> value) || name != "MaxArraySize" || equals != "=") continue;
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(value);
+  }
+  return std::nullopt;
 }
 
 // Why a path the tasks use cannot be seen by them on other nodes; empty
@@ -417,6 +439,14 @@ int Run(const FarmOptions &given) {
     Fail("squeue is not on PATH: --wait needs it");
   }
 
+  const auto frameCount = static_cast<std::int64_t>(frames.size());
+  const std::int64_t chunk = o.chunk > 0 ? o.chunk : farm::DefaultChunk(frameCount);
+  const std::int64_t taskCount = (frameCount + chunk - 1) / chunk;
+  if (const auto maxArray = MaxArraySize(); maxArray && *maxArray > 0 && taskCount > *maxArray) {
+    Fail(std::to_string(taskCount) + " tasks, but this cluster's arrays hold at most " + std::to_string(*maxArray) +
+         " (MaxArraySize): use --chunk " + std::to_string((frameCount + *maxArray - 1) / *maxArray) + " or more");
+  }
+
   // Everything the tasks use must be where they can see it. Folders still to
   // be made are judged by the nearest folder above them that exists, so that
   // nothing is made before every check has passed.
@@ -447,7 +477,6 @@ int Run(const FarmOptions &given) {
   plan.renderer = renderer.string();
   plan.renderArgs = renderArgs;
   plan.threadsGiven = o.threadsGiven;
-  const std::int64_t chunk = o.chunk > 0 ? o.chunk : farm::DefaultChunk(static_cast<std::int64_t>(frames.size()));
   plan.chunks = farm::SplitChunks(frames, chunk);
   farm::SubmitSettings submit;
   submit.logFolder = o.logDir;
