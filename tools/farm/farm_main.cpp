@@ -57,7 +57,8 @@ const char *const Footer =
     "\n"
     "Checks before anything is submitted: sbatch is on PATH; every input of the\n"
     "frame range exists; the output folder exists (a '/'-ended -o folder is made);\n"
-    "and the tasks can see every path they use. Relative paths are made absolute.\n"
+    "the array fits the cluster's MaxArraySize; and the tasks can see every path\n"
+    "they use. Relative paths are made absolute.\n"
     "A path counts as seen by the tasks when it exists and either every node of\n"
     "the cluster (or of --partition) is this machine, or it is on no node-local\n"
     "place: not under /tmp, /var/tmp, /dev/shm or /run, and not on a memory\n"
@@ -71,7 +72,9 @@ const char *const Footer =
     "renders only the frames of the failed tasks. A task failed unless its log\n"
     "ends with its finished line (a task cancelled before it started has none).\n"
     "The exit status is 1 when any task failed. Without --wait the job id is\n"
-    "printed at once.\n";
+    "printed at once. Stopping pelvor-farm while it waits leaves the job running.\n"
+    "\n"
+    "An sbatch argument that starts with '-' goes with '=': --sbatch-arg=--mem=4G.\n";
 
 constexpr const char *Program = "pelvor-farm";
 
