@@ -88,9 +88,11 @@ class BatchScriptRun : public ::testing::Test {
     std::ofstream(folder_.path() / "script.sh") << BatchScript(plan_);
   }
 
-  farmtest::ProcessResult run(const std::string &task, const std::string &status = "0") {
+  farmtest::ProcessResult run(const std::string &task, const std::string &status = "0",
+                              const std::string &cpus = "3") {
     return farmtest::RunProgram({"/bin/bash", (folder_.path() / "script.sh").string()},
-                         {"SLURM_ARRAY_TASK_ID=" + task, "FAKE_STATUS=" + status, "SLURM_CPUS_ON_NODE=3"});
+                                {"SLURM_ARRAY_TASK_ID=" + task, "FAKE_STATUS=" + status,
+                                 "SLURM_CPUS_ON_NODE=" + cpus});
   }
 
   farmtest::Scratch folder_{"batch"};
@@ -111,6 +113,18 @@ TEST_F(BatchScriptRun, EachTaskRendersItsChunkAndSaysWhenItFinished) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(LastLine(r.out), FinishedLine(std::stoll(c.task)));
+  }
+}
+
+TEST_F(BatchScriptRun, ThreadsFollowTheTasksCpusWithinTheRenderersRange) {
+  const struct {
+    const char *cpus;
+    const char *threads;
+  } cases[] = {{"1", "1"}, {"64", "64"}, {"512", "256"}, {"", "1"}, {"0", "1"}, {"x", "1"}};
+  for (const auto &c : cases) {
+    const auto r = run("0", "0", c.cpus);
+    EXPECT_NE(r.out.find("<--threads><" + std::string(c.threads) + ">"), std::string::npos)
+        << "SLURM_CPUS_ON_NODE='" << c.cpus << "': " << r.out;
   }
 }
 

@@ -108,10 +108,17 @@ std::string BatchScript(const BatchPlan &plan) {
   s << "  *) echo \"pelvor-farm: task $task has no frames\" >&2; exit 2 ;;\n"
        "esac\n"
        "echo \"pelvor-farm: task $task started frames $frames on $(hostname) at $(date +%s.%N)\"\n";
+  if (!plan.threadsGiven) {
+    // As many threads as Slurm gave the task CPUs, within pelvor-render's 1..256.
+    s << "threads=${SLURM_CPUS_ON_NODE:-1}\n"
+         "case \"$threads\" in ''|*[!0-9]*) threads=1 ;; esac\n"
+         "[ \"$threads\" -ge 1 ] || threads=1\n"
+         "[ \"$threads\" -le 256 ] || threads=256\n";
+  }
   std::vector<std::string> command = {plan.renderer};
   command.insert(command.end(), plan.renderArgs.begin(), plan.renderArgs.end());
   s << ShellJoin(command) << " --skip-existing --frames \"$frames\"";
-  if (!plan.threadsGiven) s << " --threads \"${SLURM_CPUS_ON_NODE:-1}\"";
+  if (!plan.threadsGiven) s << " --threads \"$threads\"";
   s << "\n"
        "status=$?\n"
        "if [ \"$status\" -eq 0 ]; then echo \"pelvor-farm: task $task finished\"; fi\n"
