@@ -53,10 +53,11 @@ same_frames() {
   [ "$(find "$b" -type f | wc -l)" -eq 48 ] || fail "$b does not hold 48 frames"
 }
 
+# Nothing in the output folder but finished frames: no temporary file.
 no_temp_files() {
   local stray
-  stray=$(find "$1" -type f -name '.*' | head -n 3)
-  [ -z "$stray" ] || fail "temporary files left in $1: $stray"
+  stray=$(find "$1" -mindepth 1 ! -regex '.*/out\.[0-9][0-9][0-9][0-9]\.\(tif\|exr\)' | head -n 3)
+  [ -z "$stray" ] || fail "files other than frames left in $1: $stray"
 }
 
 match_case() {
