@@ -12,8 +12,13 @@ constexpr std::int64_t MinDefaultChunk = 8;
 constexpr std::int64_t MaxDefaultTasks = 100;
 
 std::string RangeText(std::int64_t first, std::int64_t last, std::int64_t step) {
-  std::string text = std::to_string(first) + "-" + std::to_string(last);
-  if (step != 1) text += "x" + std::to_string(step);
+  std::string text = std::to_string(first);
+  text += '-';
+  text += std::to_string(last);
+  if (step != 1) {
+    text += 'x';
+    text += std::to_string(step);
+  }
   return text;
 }
 
@@ -91,7 +96,10 @@ std::string ShellJoin(const std::vector<std::string> &words) {
 }
 
 std::string FinishedLine(std::int64_t task) {
-  return "pelvor-farm: task " + std::to_string(task) + " finished";
+  std::string line = "pelvor-farm: task ";
+  line += std::to_string(task);
+  line += " finished";
+  return line;
 }
 
 std::string BatchScript(const BatchPlan &plan) {
@@ -128,8 +136,12 @@ std::string BatchScript(const BatchPlan &plan) {
 
 std::vector<std::string> SbatchArgs(const SubmitSettings &s) {
   std::vector<std::string> args = {"--parsable", "--job-name=pelvor-farm"};
-  std::string array = "--array=0-" + std::to_string(std::max<std::int64_t>(s.tasks - 1, 0));
-  if (s.maxParallel) array += "%" + std::to_string(*s.maxParallel);
+  std::string array = "--array=0-";
+  array += std::to_string(std::max<std::int64_t>(s.tasks - 1, 0));
+  if (s.maxParallel) {
+    array += '%';
+    array += std::to_string(*s.maxParallel);
+  }
   args.push_back(array);
   args.push_back("--output=" + s.logFolder + "/pelvor-farm-%A_%a.log");
   args.push_back("--chdir=" + s.logFolder);
