@@ -110,6 +110,10 @@ TEST_F(FarmSubmit, RefusesWhatCannotWorkBeforeSubmitting) {
        "--key"},
       {"more tasks than an array may hold", {"in/in.####.tif", "-o", "out/o.####.tif", "--chunk", "1"}, true, false,
        false, 1, "8 tasks, but this cluster's arrays hold at most 4 (MaxArraySize): use --chunk 2 or more"},
+      {"sbatch argument that moves the logs", {"in/in.####.tif", "-o", "out/o.####.tif", "--sbatch-arg=--output=/x"},
+       true, false, false, 2, "--sbatch-arg --output=/x: pelvor-farm sets --output itself"},
+      {"sbatch argument that sets the array", {"in/in.####.tif", "-o", "out/o.####.tif", "--sbatch-arg=-a1-3"}, true,
+       false, false, 2, "pelvor-farm sets -a itself"},
       {"output overwrites an input", {"in/in.####.tif", "-o", "in/in.####.tif"}, true, false, false, 1,
        "refusing to overwrite an input file"},
   };

@@ -74,7 +74,9 @@ const char *const Footer =
     "The exit status is 1 when any task failed. Without --wait the job id is\n"
     "printed at once. Stopping pelvor-farm while it waits leaves the job running.\n"
     "\n"
-    "An sbatch argument that starts with '-' goes with '=': --sbatch-arg=--mem=4G.\n";
+    "An sbatch argument that starts with '-' goes with '=': --sbatch-arg=--mem=4G.\n"
+    "pelvor-farm sets the array, the logs (--output, --error, --open-mode), --chdir\n"
+    "and --parsable itself; --sbatch-arg may not set those, --wrap or --wait.\n";
 
 constexpr const char *Program = "pelvor-farm";
 
@@ -391,6 +393,19 @@ int Run(const FarmOptions &given) {
   o.input = Absolute(o.input);
   o.output = Absolute(o.output);
   o.logDir = Absolute(o.logDir);
+  // The array, its logs and the job id's form are pelvor-farm's to set: the
+  // outcome of each task is read from the log where it put it.
+  for (const std::string &arg : o.sbatchArgs) {
+    const std::string name = arg.substr(0, arg.find('='));
+    for (const char *own : {"-a", "--array", "-o", "--output", "-e", "--error", "-D", "--chdir", "--wrap",
+                            "--parsable", "--open-mode", "-W", "--wait"}) {
+      const std::string ownName(own);
+      const bool shortWithValue = ownName.size() == 2 && arg.rfind(ownName, 0) == 0;
+      if (name == ownName || shortWithValue) {
+        Fail("--sbatch-arg " + arg + ": pelvor-farm sets " + ownName + " itself", rt::ExitUsage);
+      }
+    }
+  }
 
   // The renderer's own parser decides whether its arguments are right.
   std::vector<std::string> renderArgs = {o.input, "-o", o.output};
