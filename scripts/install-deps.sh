@@ -20,6 +20,9 @@ export DEBIAN_FRONTEND=noninteractive
 native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         libopenimageio-dev openimageio-tools libcli11-dev pkg-config)
+# Slurm and MUNGE for pelvor-farm and its tests on a local one-node cluster
+# (scripts/slurm-local.sh starts the daemons itself; no system service).
+farm=(slurmctld slurmd slurm-client munge)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
 
 missing() {
@@ -30,7 +33,7 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}")
+pkgs=("${native[@]}" "${farm[@]}")
 if [ "$want_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
@@ -45,6 +48,21 @@ if [ -n "$todo" ]; then
     $SUDO apt-get update -qq
     $SUDO mkdir -p /var/lib/apt/periodic && $SUDO touch /var/lib/apt/periodic/pelvor-updated
   fi
+  # Package scripts start the services they install unless policy-rc.d says
+  # no; Slurm and MUNGE must not run as system services here, so one that
+  # exits 101 (action forbidden) stands during the install, and goes again
+  # afterwards when this script made it.
+  made_policy=0
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 0755 /usr/sbin/policy-rc.d
+    made_policy=1
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -qq --no-install-recommends $todo
+  if [ "$made_policy" = 1 ]; then
+    $SUDO rm -f /usr/sbin/policy-rc.d
+    trap - EXIT
+  fi
 fi

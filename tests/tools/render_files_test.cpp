@@ -324,6 +324,44 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceRow{"formatChange", "shot.####.png", "4", "f.###.tif", {{"f.004.tif", 4}}}),
     [](const auto &rowInfo) { return std::string(rowInfo.param.name); });
 
+// A resumed sequence: frames whose outputs are there stay untouched (o.0003
+// holds other pixels to show it), the missing ones are rendered, and the
+// summary counts both.
+TEST(SkipExisting, RendersOnlyTheMissingFramesAndCountsTheRest) {
+  ScratchFolder dir;
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "out");
+  for (int k = 1; k <= 5; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shot.%04d.png", k);
+    WriteFile(dir / "in" / name, 4, 3, Rgb, FrameSamples(k));
+  }
+  for (int k : {1, 3, 5}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "o.%04d.png", k);
+    WriteFile(dir / "out" / name, 4, 3, Rgb, FrameSamples(k == 3 ? 9 : k));
+  }
+  const std::vector<std::string> args = {(dir / "in" / "shot.####.png").string(), "-o",
+                                         (dir / "out" / "o.####.png").string(), "--skip-existing"};
+  const RunResult run = RunRender(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("rendered 2 frames, skipped 3 already present, 24 pixels in ", 0), 0u)
+      << run.out;
+  EXPECT_EQ(FileNames(dir / "out"), (std::vector<std::string>{"o.0001.png", "o.0002.png", "o.0003.png",
+                                                              "o.0004.png", "o.0005.png"}));
+  for (int k = 1; k <= 5; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "o.%04d.png", k);
+    EXPECT_EQ(ReadFile<std::uint8_t>(dir / "out" / name).samples, FrameSamples(k == 3 ? 9 : k)) << name;
+  }
+
+  // Everything present: nothing to do, and it says so.
+  const RunResult again = RunRender(args);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("rendered 0 frames, skipped 5 already present, 0 pixels in ", 0), 0u)
+      << again.out;
+}
+
 // ------------------------------------------------------------ --about, --version, summary
 
 TEST(Texts, AboutComesFromThePlugIn) {

@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{{"in.png", "-o", "o.png", "--frames", "1-3"}, 2, "--frames"},
         CommandRow{{"s.#.png", "-o", "o.#.png", "--frames", "3-1"}, 2, "--frames"},
         CommandRow{{"in.png", "-o", "o.png", "--bogus"}, 2, "--bogus"},
-        CommandRow{{"in.png", "--demo"}, 2, "one of"}));
+        CommandRow{{"in.png", "--demo"}, 2, "one of"},
+        CommandRow{{"s.#.png", "-o", "o.#.png", "--skip-existing"}, -1, ""},
+        CommandRow{{"--demo", "--skip-existing"}, 2, "--skip-existing"}));
 
 // ------------------------------------------------------------ frame patterns
 

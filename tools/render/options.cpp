@@ -127,6 +127,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
       ->check(CLI::Range(1, MaxThreads).description(""));
   app.add_option("--plugin", o.plugin, "Plug-in module (default: PelvorLevelsCMYK.so beside this program)")
       ->type_name("PATH");
+  app.add_flag("--skip-existing", o.skipExisting, "Render only frames whose output file is missing");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
   app.add_flag("--demo", o.demo, "Render the built-in test chart (see below)");
   app.add_flag("--about", o.about, "Print the plug-in's about text");
@@ -167,6 +168,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
       throw UsageError("--about", "takes no output and no frames");
     }
     if (o.demo && o.frames) throw UsageError("--frames", "does not go with --demo");
+    if (o.skipExisting && o.input.empty()) {
+      throw UsageError("--skip-existing", "needs an INPUT to render");
+    }
   } catch (const ToolError &e) {
     result.exitNow = true;
     result.exitCode = e.exitCode();

@@ -17,6 +17,7 @@ struct Options {
   int threads = 1;                   // iteration threads of the host
   std::optional<SampleDepth> depth;  // --depth; none: follow each file
   std::string plugin;                // --plugin; empty: the module beside the program
+  bool skipExisting = false;         // --skip-existing: leave outputs already present
   bool quiet = false;
   bool demo = false;
   bool about = false;

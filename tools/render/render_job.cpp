@@ -229,6 +229,7 @@ class BandRenderer {
 
 RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, PluginRunner &runner) {
   RunTotals totals;
+  totals.skipping = o.skipExisting;
   BandRenderer renderer(o, runner);
   const bool sequence = tasks.size() > 1;
   ProgressBar frameBar(!o.quiet && sequence, static_cast<std::int64_t>(tasks.size()), "frames");
@@ -237,6 +238,13 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
     frameBar.update(static_cast<std::int64_t>(i), t.input.filename().string());
     // A single large frame shows its rows instead.
     const bool showRows = !o.quiet && !sequence;
+    if (o.skipExisting) {
+      std::error_code ec;
+      if (fs::is_regular_file(t.output, ec)) {
+        ++totals.skipped;
+        continue;
+      }
+    }
     std::int64_t pixels = 0;
     if (!renderer.streamTiff(t, showRows, pixels)) pixels = renderer.inMemory(t, showRows);
     ++totals.frames;
@@ -249,9 +257,14 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
 
 std::string SummaryLine(const RunTotals &totals, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(totals.pixels) / seconds / 1e6 : 0.0;
-  char text[160];
-  std::snprintf(text, sizeof text, "rendered %lld frame%s, %lld pixels in %.3f s, %.2f Mpixel/s",
-                static_cast<long long>(totals.frames), totals.frames == 1 ? "" : "s",
+  char skipped[64] = "";
+  if (totals.skipping) {
+    std::snprintf(skipped, sizeof skipped, ", skipped %lld already present",
+                  static_cast<long long>(totals.skipped));
+  }
+  char text[224];
+  std::snprintf(text, sizeof text, "rendered %lld frame%s%s, %lld pixels in %.3f s, %.2f Mpixel/s",
+                static_cast<long long>(totals.frames), totals.frames == 1 ? "" : "s", skipped,
                 static_cast<long long>(totals.pixels), seconds, rate);
   return text;
 }

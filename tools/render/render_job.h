@@ -37,17 +37,24 @@ void CheckTasks(const std::vector<FrameTask> &tasks, const Options &options);
 struct RunTotals {
   std::int64_t frames = 0;
   std::int64_t pixels = 0;
+  bool skipping = false;     // --skip-existing was given
+  std::int64_t skipped = 0;  // frames whose output was already present
 };
 
 // Pixels per band of rows handed to a pixel-independent effect.
 inline constexpr std::int64_t BandPixels = 262144;
 
 // Reads, renders and writes every task in order; stops at the first failure
-// with a ToolError naming the file (frames already finished stay).
+// with a ToolError naming the file (frames already finished stay). With
+// --skip-existing a task whose output is already a file is left alone and
+// counted as skipped: outputs only ever appear complete, so what is there
+// is a finished frame.
 RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &options,
                    PluginRunner &runner);
 
-// "rendered 3 frames, 786432 pixels in 0.412 s, 1.91 Mpixel/s"
+// "rendered 3 frames, 786432 pixels in 0.412 s, 1.91 Mpixel/s"; with
+// --skip-existing
+// "rendered 3 frames, skipped 2 already present, 786432 pixels in ..."
 std::string SummaryLine(const RunTotals &totals, double seconds);
 
 }  // namespace pelvor::rendertool
