@@ -7,6 +7,42 @@
 
 namespace pelvor {
 
+namespace {
+
+// The global record's handle while global setup runs: unlocked if still
+// locked, and disposed unless it was handed to the host, on every way out.
+class GlobalHandleGuard {
+ public:
+  GlobalHandleGuard(const HandleSuite1 *handles, HostHandle handle)
+      : handles_(handles), handle_(handle) {}
+  ~GlobalHandleGuard() {
+    if (kept_) return;
+    Unlock();
+    handles_->disposeHandle(handle_);
+  }
+  GlobalHandleGuard(const GlobalHandleGuard &) = delete;
+  GlobalHandleGuard &operator=(const GlobalHandleGuard &) = delete;
+
+  void *Lock() {
+    locked_ = true;
+    return handles_->lockHandle(handle_);
+  }
+  void Unlock() {
+    if (!locked_) return;
+    locked_ = false;
+    handles_->unlockHandle(handle_);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  const HandleSuite1 *handles_;
+  HostHandle handle_;
+  bool locked_ = false;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 PfErr About(InData *in, OutData *out) {
   SuiteCache suites(in->basicSuite);
   // "PelvorLevelsCMYK, v1.0" CR "Ziduvudovoz!": 35 characters, no line feed.
@@ -29,27 +65,23 @@ PfErr GlobalSetup(InData *in, OutData *out) {
   out->outFlags |= kOutFlags;
   out->outFlags2 |= kOutFlags2;
 
-  // Both suites are taken before the handle exists, so a missing one cannot
-  // strand the handle.
-  const HandleSuite1 *handles = suites.Handle();
-  const UtilitySuite7 *utility = suites.Utility();
-
-  HostHandle handle = handles->newHandle(sizeof(GlobalData));
+  HostHandle handle = suites.Handle()->newHandle(sizeof(GlobalData));
   if (handle == nullptr) return ErrInternalStructDamaged;
+  // From here the handle is disposed on every way out that does not store it,
+  // including the 516 of a utility suite the host refuses.
+  GlobalHandleGuard guard(suites.Handle(), handle);
 
   PfErr err = ErrNone;
-  bool stored = false;
-  if (auto *global = static_cast<GlobalData *>(handles->lockHandle(handle))) {
+  if (auto *global = static_cast<GlobalData *>(guard.Lock())) {
     global->initialized = 1;
-    err = utility->registerWithHost(nullptr, kRegistrationName, &global->pluginId);
+    err = suites.Utility()->registerWithHost(nullptr, kRegistrationName, &global->pluginId);
     if (err == ErrNone) {
       out->globalData = handle;
-      stored = true;
+      guard.Keep();
     }
-    handles->unlockHandle(handle);
   }
-  // The host never learns of a handle that was not stored.
-  if (!stored) handles->disposeHandle(handle);
+  // Unlocked whatever the lock gave.
+  guard.Unlock();
   return err;
 }
 

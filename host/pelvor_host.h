@@ -267,7 +267,11 @@ typedef struct HandleSuite1 {
   void(PELVOR_CALL *unlockHandle)(HostHandle h);
   /* 4. Frees the block; the handle is invalid afterwards. */
   void(PELVOR_CALL *disposeHandle)(HostHandle h);
-  /* 5. The block's size in bytes, 0 for null. Not called by this plug-in. */
+  /* 5. The block's size in bytes, 0 for null. The plug-in calls it in two
+   *    places only, on blocks it did not just make itself: parameter-change
+   *    handling, to tell the one-byte sequence record from a ParamState
+   *    before comparing it; smart render, to see that the PreRenderData
+   *    handle it is handed back holds a whole record before locking it. */
   uint32_t(PELVOR_CALL *getSize)(HostHandle h);
 } HandleSuite1;
 

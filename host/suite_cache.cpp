@@ -35,17 +35,23 @@ SuiteCache::~SuiteCache() {
   }
 }
 
-const void *SuiteCache::Acquire(SuiteSlot slot) {
+const void *SuiteCache::TryAcquire(SuiteSlot slot) noexcept {
   const void *&held = slots_[static_cast<int>(slot)];
   if (held != nullptr) return held;
-  if (basicSuite_->acquireSuite == nullptr) throw static_cast<int32_t>(ErrBadCallbackParam);
+  if (basicSuite_->acquireSuite == nullptr) return nullptr;
   const SuiteId id = SuiteIdOf(slot);
   const void *table = nullptr;
   const PfErr err = basicSuite_->acquireSuite(id.name, id.version, &table);
   // A table delivered together with an error code is neither kept nor released.
-  if (err != ErrNone || table == nullptr) throw static_cast<int32_t>(ErrBadCallbackParam);
+  if (err != ErrNone || table == nullptr) return nullptr;
   held = table;
   return held;
+}
+
+const void *SuiteCache::Acquire(SuiteSlot slot) {
+  const void *table = TryAcquire(slot);
+  if (table == nullptr) throw static_cast<int32_t>(ErrBadCallbackParam);
+  return table;
 }
 
 }  // namespace pelvor

@@ -53,12 +53,23 @@ class SuiteCache {
     return Get<IterateFloatSuite1>(SuiteSlot::IterateFloat);
   }
 
+  // For clean-up on a way out, where nothing may be thrown: the slot's table,
+  // acquired now if need be, or null when the host refuses it. A table got
+  // here is released with the others.
+  const EffectSuite2 *EffectForCleanup() noexcept {
+    return static_cast<const EffectSuite2 *>(TryAcquire(SuiteSlot::Effect));
+  }
+  const HandleSuite1 *HandleForCleanup() noexcept {
+    return static_cast<const HandleSuite1 *>(TryAcquire(SuiteSlot::Handle));
+  }
+
  private:
   template <typename Table>
   const Table *Get(SuiteSlot slot) {
     return static_cast<const Table *>(Acquire(slot));
   }
   const void *Acquire(SuiteSlot slot);
+  const void *TryAcquire(SuiteSlot slot) noexcept;
 
   const BasicSuite *basicSuite_;
   const void *slots_[static_cast<int>(SuiteSlot::Count)] = {};

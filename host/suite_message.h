@@ -28,13 +28,15 @@ PfErr ReleaseSuiteWithMessage(InData *in, OutData *out, const char *name, int32_
 void ReportError(InData *in, OutData *out, const char *text);
 
 // One suite held through the two functions above for the length of a scope:
-// released on every way out, including when a SuiteCache throws through it.
+// released on every way out, including when a SuiteCache throws through it,
+// with releaseText as the failure message (null for the default).
 class ScopedCheckedSuite {
  public:
-  ScopedCheckedSuite(InData *in, OutData *out, const char *name, int32_t version)
-      : in_(in), out_(out), name_(name), version_(version) {}
+  ScopedCheckedSuite(InData *in, OutData *out, const char *name, int32_t version,
+                     const char *releaseText)
+      : in_(in), out_(out), name_(name), version_(version), releaseText_(releaseText) {}
   ~ScopedCheckedSuite() {
-    if (table_ != nullptr) (void)Release(nullptr);
+    if (table_ != nullptr) (void)Release();
   }
   ScopedCheckedSuite(const ScopedCheckedSuite &) = delete;
   ScopedCheckedSuite &operator=(const ScopedCheckedSuite &) = delete;
@@ -43,9 +45,9 @@ class ScopedCheckedSuite {
     return AcquireSuiteWithMessage(in_, out_, name_, version_, text, &table_);
   }
   // Releases now and reports the release's own code.
-  PfErr Release(const char *text) {
+  PfErr Release() {
     table_ = nullptr;
-    return ReleaseSuiteWithMessage(in_, out_, name_, version_, text);
+    return ReleaseSuiteWithMessage(in_, out_, name_, version_, releaseText_);
   }
   template <typename Table>
   const Table *Get() const {
@@ -57,6 +59,7 @@ class ScopedCheckedSuite {
   OutData *out_;
   const char *name_;
   int32_t version_;
+  const char *releaseText_;
   const void *table_ = nullptr;
 };
 

@@ -56,6 +56,7 @@ void *PELVOR_CALL LockHandle(HostHandle h) {
   CallScope call(*s, "lockHandle", name);
   if (call.faultIs(Fault::Kind::Error) || call.faultIs(Fault::Kind::NullResult)) {
     call.markInjected();
+    s->handles.noteRefusedLock(h);
     return nullptr;
   }
   call.notApplicable();
@@ -79,6 +80,11 @@ void PELVOR_CALL DisposeHandle(HostHandle h) {
   const std::string name = s->handles.name(h);
   CallScope call(*s, "disposeHandle", name);
   call.notApplicable();
+  // A block still locked may be in use through its address: the host frees
+  // it as asked, but the plug-in broke the pairing.
+  if (const auto info = s->handles.info(h); info && info->lockCount > 0) {
+    call.violation(name + " disposed while locked " + std::to_string(info->lockCount));
+  }
   usable(call, s->handles.dispose(h), name);
 }
 

@@ -100,13 +100,23 @@ HandleStatus HandleRegistry::lock(HostHandle h, void **address) {
   return s;
 }
 
+void HandleRegistry::noteRefusedLock(HostHandle h) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (statusLocked(h) == HandleStatus::Live) ++live_.at(key(h)).refusedLocks;
+}
+
 HandleStatus HandleRegistry::unlock(HostHandle h) {
   std::lock_guard<std::mutex> guard(mutex_);
   const HandleStatus s = statusLocked(h);
   if (s != HandleStatus::Live) return s;
   Record &r = live_.at(key(h));
-  if (r.lockCount == 0) return HandleStatus::NotLocked;
-  --r.lockCount;
+  if (r.lockCount > 0) {
+    --r.lockCount;
+  } else if (r.refusedLocks > 0) {
+    --r.refusedLocks;
+  } else {
+    return HandleStatus::NotLocked;
+  }
   return s;
 }
 

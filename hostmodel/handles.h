@@ -70,6 +70,10 @@ class HandleRegistry {
   std::optional<BlockView> block(HostHandle h) const;
 
   HandleStatus lock(HostHandle h, void **address);
+  // A lock the host refused (no address given): one later unlock of it is
+  // the caller's balance, not misuse.
+  void noteRefusedLock(HostHandle h);
+  // Live, or NotLocked when neither a lock nor a refused lock is open.
   HandleStatus unlock(HostHandle h);
   HandleStatus dispose(HostHandle h);
   HandleStatus size(HostHandle h, std::uint32_t *bytes) const;
@@ -87,6 +91,7 @@ class HandleRegistry {
     std::unique_ptr<unsigned char[]> bytes;
     std::uint32_t size = 0;
     int lockCount = 0;
+    int refusedLocks = 0;
     std::uint64_t serial = 0;
     std::string origin;
   };

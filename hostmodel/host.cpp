@@ -141,7 +141,15 @@ PfErr Host::call(PfCmd cmd, void *extra, EffectWorld *output) {
 
 HostHandle Host::adoptHandle(const char *field, HostHandle h) {
   if (h == nullptr) return nullptr;
-  if (state_->handles.status(h) == HandleStatus::Live) return h;
+  if (state_->handles.status(h) == HandleStatus::Live) {
+    // The instance records are handed over unlocked; PreRenderData stays locked.
+    const auto info = state_->handles.info(h);
+    if (info && info->lockCount > 0 && std::string(field) != "PreRenderOutput.preRenderData") {
+      state_->ledger.addViolation(std::string("host: ") + field + " holds " + info->name +
+                                  " still locked " + std::to_string(info->lockCount));
+    }
+    return h;
+  }
   state_->ledger.addViolation(std::string("host: ") + field + " holds " +
                               state_->handles.name(h));
   return nullptr;

@@ -79,8 +79,9 @@ PfErr PELVOR_CALL AddParam(EffectRef effect, std::int32_t index, const ParamDef 
     call.violation("null ParamDef");
     return call.done(ErrBadCallbackParam);
   }
-  // -1 appends; so does the index one past the last parameter.
-  if (index != -1 && index != s->params.count()) {
+  // Declarations append with -1; any other index is the caller's mistake,
+  // even one that happens to name the next free place.
+  if (index != -1) {
     call.violation("index " + std::to_string(index) + " is not an append");
     return call.done(ErrBadCallbackParam);
   }

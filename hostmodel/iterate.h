@@ -76,6 +76,7 @@ struct IterateRecord {
   std::int32_t progressBase = 0;
   std::int32_t progressFinal = 0;
   void *refcon = nullptr;
+  const InData *inData = nullptr;  // the InData the plug-in passed
   const EffectWorld *src = nullptr;
   const EffectWorld *dst = nullptr;
   std::int64_t pixels = 0;       // pixel-function calls made

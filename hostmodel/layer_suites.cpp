@@ -34,6 +34,8 @@ PfErr PELVOR_CALL RegisterWithHost(void *globalRef, const char *name, std::int32
     call.violation(pluginId == nullptr ? "null plug-in id pointer" : "null name");
     return call.done(ErrBadCallbackParam);
   }
+  // An effect registers without a global reference of its own.
+  if (globalRef != nullptr) call.violation("global reference is not null");
   if (call.faultIs(Fault::Kind::Error)) return call.done(call.injectCode());
   if (call.faultIs(Fault::Kind::NullResult)) {
     call.markInjected();
@@ -153,12 +155,16 @@ PfErr PELVOR_CALL CompareParamState(EffectRef effectRef, const ParamState *state
     return call.done(ErrBadCallbackParam);
   }
   if (!stateBlockFits(call, state)) return call.done(ErrBadCallbackParam);
+  if (index != -3) {
+    call.violation("index " + std::to_string(index) + " is not -3, every parameter");
+    return call.done(ErrBadCallbackParam);
+  }
   if (call.faultIs(Fault::Kind::Error)) return call.done(call.injectCode());
   if (call.faultIs(Fault::Kind::NullResult)) {
     call.markInjected();
     return call.done(ErrNone);
   }
-  // Every index compares the whole state; -3 is what the plug-in passes.
+  // -3 asks for every parameter, the one comparison this host offers.
   ParamState stored{};
   std::memcpy(&stored, state, sizeof stored);
   const bool differs = s->params.differs(stored);

@@ -55,7 +55,7 @@ std::string rectText(const LRect &r) {
 }
 
 template <class Fn, class Engine>
-PfErr iterateCall(const char *suite, std::int32_t progressBase, std::int32_t progressFinal,
+PfErr iterateCall(const char *suite, const InData *inData, std::int32_t progressBase, std::int32_t progressFinal,
                   EffectWorld *src, const LRect *area, void *refcon, Fn fn, EffectWorld *dst,
                   Engine engine) {
   HostState *s = activeState();
@@ -65,7 +65,9 @@ PfErr iterateCall(const char *suite, std::int32_t progressBase, std::int32_t pro
   record.suite = suite;
   record.progressBase = progressBase;
   record.progressFinal = progressFinal;
+  record.inData = inData;
   PfErr result = ErrNone;
+  if (inData == nullptr) call.violation("null InData");
   if (fn == nullptr) {
     call.violation("null pixel function");
     result = ErrBadCallbackParam;
@@ -95,24 +97,24 @@ PfErr iterateCall(const char *suite, std::int32_t progressBase, std::int32_t pro
   return call.done(result);
 }
 
-PfErr PELVOR_CALL Iterate8(InData *, std::int32_t progressBase, std::int32_t progressFinal,
+PfErr PELVOR_CALL Iterate8(InData *inData, std::int32_t progressBase, std::int32_t progressFinal,
                            EffectWorld *src, const LRect *area, void *refcon, PixelFunc8 fn,
                            EffectWorld *dst) {
-  return iterateCall(SuiteNameIterate8, progressBase, progressFinal, src, area, refcon, fn, dst,
+  return iterateCall(SuiteNameIterate8, inData, progressBase, progressFinal, src, area, refcon, fn, dst,
                      &iterateWorlds8);
 }
 
-PfErr PELVOR_CALL Iterate16(InData *, std::int32_t progressBase, std::int32_t progressFinal,
+PfErr PELVOR_CALL Iterate16(InData *inData, std::int32_t progressBase, std::int32_t progressFinal,
                             EffectWorld *src, const LRect *area, void *refcon, PixelFunc16 fn,
                             EffectWorld *dst) {
-  return iterateCall(SuiteNameIterate16, progressBase, progressFinal, src, area, refcon, fn, dst,
+  return iterateCall(SuiteNameIterate16, inData, progressBase, progressFinal, src, area, refcon, fn, dst,
                      &iterateWorlds16);
 }
 
-PfErr PELVOR_CALL IterateFloat(InData *, std::int32_t progressBase, std::int32_t progressFinal,
+PfErr PELVOR_CALL IterateFloat(InData *inData, std::int32_t progressBase, std::int32_t progressFinal,
                                EffectWorld *src, const LRect *area, void *refcon,
                                PixelFuncFloat fn, EffectWorld *dst) {
-  return iterateCall(SuiteNameIterateFloat, progressBase, progressFinal, src, area, refcon, fn,
+  return iterateCall(SuiteNameIterateFloat, inData, progressBase, progressFinal, src, area, refcon, fn,
                      dst, &iterateWorldsFloat);
 }
 

@@ -4,9 +4,11 @@
 // The writers cannot know their destination's size, so they bound it by the
 // destinations the host knows: the current OutData's returnMsg holds 256
 // bytes, a buffer registered with Host::registerTextBuffer its own capacity,
-// and anything else is taken to be a 32-byte ParamDef name. The text is cut
-// to capacity - 1 characters and always terminated; a cut is noted in the
-// ledger ("truncated 300->255"). utilSprintf takes fixed texts only: a format
+// and anything else is taken to be a 32-byte ParamDef name. A text that does
+// not fit is the caller's fault, as a real host's formatter would run past
+// the field: it is recorded as a violation ("overflow 300 characters into
+// 256 bytes"), and only then, so that the model itself stays in bounds, cut
+// to capacity - 1 characters and terminated ("truncated 300->255"). utilSprintf takes fixed texts only: a format
 // with a conversion other than "%%" is a violation and is copied unexpanded.
 #include "host/pelvor_host.h"
 #include "hostmodel/host_state.h"
@@ -51,6 +53,8 @@ std::int32_t writeBounded(CallScope &call, char *dest, const std::string &text) 
   if (capacity == 0) return 0;
   std::size_t length = text.size();
   if (length > capacity - 1) {
+    call.violation("overflow " + std::to_string(length) + " characters into " +
+                   std::to_string(capacity) + " bytes");
     call.note("truncated " + std::to_string(length) + "->" + std::to_string(capacity - 1));
     length = capacity - 1;
   }

@@ -19,28 +19,58 @@ struct SequenceData {
 constexpr int32_t kCompareAllParams = -3;
 constexpr const char *kChangeErrorText = "ERROR";
 
-// Disposes an effect object on every way out once it was obtained.
+// Disposes an effect object on every way out once it was obtained. On a way
+// out by the thrown 516 the effect suite is taken without throwing; a host
+// that refuses it keeps the object.
 class EffectObjLease {
  public:
-  explicit EffectObjLease(const EffectSuite2 *effects) : effects_(effects) {}
+  explicit EffectObjLease(SuiteCache &suites) : suites_(suites) {}
   ~EffectObjLease() {
-    if (object_ != nullptr) (void)effects_->disposeEffect(object_);
+    if (object_ == nullptr) return;
+    if (const EffectSuite2 *effects = suites_.EffectForCleanup()) {
+      (void)effects->disposeEffect(object_);
+    }
   }
   EffectObjLease(const EffectObjLease &) = delete;
   EffectObjLease &operator=(const EffectObjLease &) = delete;
 
   EffectObj *Slot() { return &object_; }
+  bool Held() const { return object_ != nullptr; }
   // Disposes now and reports the host's code.
   PfErr Dispose() {
     const EffectObj object = object_;
     object_ = nullptr;
-    return object != nullptr ? effects_->disposeEffect(object) : ErrNone;
+    return suites_.Effect()->disposeEffect(object);
   }
   void Forget() { object_ = nullptr; }
 
  private:
-  const EffectSuite2 *effects_;
+  SuiteCache &suites_;
   EffectObj object_ = nullptr;
+};
+
+// A fresh snapshot block, disposed on every way out unless it was stored; a
+// host that refuses the handle suite on a way out keeps the block.
+class SnapshotLease {
+ public:
+  explicit SnapshotLease(SuiteCache &suites) : suites_(suites) {}
+  ~SnapshotLease() {
+    if (handle_ == nullptr) return;
+    if (const HandleSuite1 *handles = suites_.HandleForCleanup()) handles->disposeHandle(handle_);
+  }
+  SnapshotLease(const SnapshotLease &) = delete;
+  SnapshotLease &operator=(const SnapshotLease &) = delete;
+
+  void Take(HostHandle handle) { handle_ = handle; }
+  HostHandle Release() {
+    const HostHandle handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+
+ private:
+  SuiteCache &suites_;
+  HostHandle handle_ = nullptr;
 };
 
 }  // namespace
@@ -75,30 +105,27 @@ PfErr SequenceSetup(InData *in, OutData *out) {
 
 PfErr UserChangedParam(InData *in, OutData *out) {
   if (in->globalData == nullptr || *in->globalData == nullptr) return ErrInternalStructDamaged;
-  SuiteCache suites(in->basicSuite);
   if (in->utils == nullptr || in->utils->utilNewHandle == nullptr ||
       in->utils->utilStrcpy == nullptr) {
     return ErrBadCallbackParam;
   }
-  // Every suite is taken before the effect object exists, so that a missing
-  // suite cannot strand it.
-  const PfInterfaceSuite1 *pfInterface = suites.PfInterface();
-  const ParamUtilsSuite1 *paramUtils = suites.ParamUtils();
-  const HandleSuite1 *handles = suites.Handle();
-  EffectObjLease effect(suites.Effect());
-  // A block too small for the global record is as good as none.
-  if (handles->getSize(in->globalData) < sizeof(GlobalData)) return ErrInternalStructDamaged;
+  PfErr err = ErrNone;
   auto *global = static_cast<GlobalData *>(*in->globalData);
-
+  SuiteCache suites(in->basicSuite);
   uint8_t changed = 0;
-  PfErr err = pfInterface->getNewEffectForEffect(global->pluginId, in->effectRef, effect.Slot());
+  EffectObjLease effect(suites);
+
+  err = suites.PfInterface()->getNewEffectForEffect(global->pluginId, in->effectRef,
+                                                    effect.Slot());
   if (err != ErrNone) effect.Forget();  // a failed call hands over no object
   if (err == ErrNone) {
-    // Only a ParamState-sized record can be compared; the one-byte record of
-    // a fresh instance (or none at all) is replaced by a first snapshot.
+    // Only a ParamState-sized record can be compared: the host reads a whole
+    // one. The one-byte record of a fresh instance (or none at all) is
+    // replaced by a first snapshot.
+    const ParamUtilsSuite1 *paramUtils = suites.ParamUtils();
     const HostHandle stored = in->sequenceData;
     const bool haveSnapshot = stored != nullptr && *stored != nullptr &&
-                              handles->getSize(stored) >= sizeof(ParamState);
+                              suites.Handle()->getSize(stored) >= sizeof(ParamState);
     if (haveSnapshot) {
       err = paramUtils->compareParamState(in->effectRef, static_cast<const ParamState *>(*stored),
                                           kCompareAllParams, &changed);
@@ -106,21 +133,22 @@ PfErr UserChangedParam(InData *in, OutData *out) {
       changed = 1;
     }
     if (changed != 0 || global->initialized == 0) {
-      HostHandle fresh = in->utils->utilNewHandle(sizeof(ParamState));
-      if (fresh != nullptr && *fresh == nullptr) {  // a handle without a block is no handle
-        handles->disposeHandle(fresh);
-        fresh = nullptr;
+      SnapshotLease fresh(suites);
+      HostHandle handle = in->utils->utilNewHandle(sizeof(ParamState));
+      if (handle != nullptr && *handle == nullptr) {  // a handle without a block is no handle
+        fresh.Take(handle);
+        handle = nullptr;
       }
-      if (fresh != nullptr) {
+      if (handle != nullptr) {
+        fresh.Take(handle);
         if (err == ErrNone) {
-          err = paramUtils->captureParamState(in->effectRef, static_cast<ParamState *>(*fresh));
+          err = suites.ParamUtils()->captureParamState(in->effectRef,
+                                                       static_cast<ParamState *>(*handle));
         }
         if (err == ErrNone) {
-          if (stored != nullptr) handles->disposeHandle(stored);
-          out->sequenceData = fresh;
-          in->sequenceData = fresh;
-        } else {
-          handles->disposeHandle(fresh);
+          if (stored != nullptr) suites.Handle()->disposeHandle(stored);
+          out->sequenceData = fresh.Release();
+          in->sequenceData = handle;
         }
       }
     }
@@ -131,9 +159,8 @@ PfErr UserChangedParam(InData *in, OutData *out) {
       global->initialized = 1;
     }
   }
-  // The object is disposed on failure paths too; only a success reports its code.
-  const PfErr disposeErr = effect.Dispose();
-  if (err == ErrNone) err = disposeErr;
+  if (effect.Held() && err == ErrNone) err = effect.Dispose();
+  // After a failure the lease disposes of the object on the way out.
   out->outFlags |= OutFlagRefreshUi;
   return err;
 }

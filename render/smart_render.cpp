@@ -37,11 +37,22 @@ int RowShift(Depth depth) {
   }
 }
 
-// Row length in pixels (row bytes read as unsigned) minus the input's width;
-// negative when the row cannot hold the input's width.
-int64_t RowGap(const EffectWorld &world, int shift, int32_t inputWidth) {
+// True when a row of the world (row bytes read as unsigned) holds width
+// pixels; width is positive.
+bool RowHolds(const EffectWorld &world, int shift, int32_t width) {
   const uint32_t pixels = static_cast<uint32_t>(world.rowBytes) >> shift;
-  return static_cast<int64_t>(pixels) - inputWidth;
+  return static_cast<uint32_t>(width) <= pixels;
+}
+
+// Both worlds non-empty, of the same height, and each row long enough for
+// the input's width. Nothing here can overflow: the sizes are tested for
+// being positive before they are compared as unsigned values.
+bool GeometryFits(const EffectWorld &input, const EffectWorld &output, int shift) {
+  if (input.width <= 0 || input.height <= 0 || output.width <= 0 || output.height <= 0) {
+    return false;
+  }
+  return RowHolds(input, shift, input.width) && RowHolds(output, shift, input.width) &&
+         input.height == output.height;
 }
 
 // Gives the input layer back on every way out once it was checked out.
@@ -89,7 +100,7 @@ PfErr SmartRender(InData *in, OutData *out, SmartRenderExtra *extra) {
   EffectWorld *input = nullptr;
   EffectWorld *output = nullptr;
   LayerLease layer(in, extra->cb);
-  ScopedCheckedSuite worldSuite(in, out, SuiteNameWorld, SuiteVersionWorld);
+  ScopedCheckedSuite worldSuite(in, out, SuiteNameWorld, SuiteVersionWorld, kReleaseSuiteText);
 
   PfErr err = layer.Checkout(&input);
   if (err == ErrNone) err = extra->cb->checkoutOutput(in->effectRef, &output);
@@ -103,10 +114,7 @@ PfErr SmartRender(InData *in, OutData *out, SmartRenderExtra *extra) {
   if (depth == Depth::None) return ErrBadCallbackParam;
 
   const int shift = RowShift(depth);
-  if (RowGap(*input, shift, input->width) < 0 || RowGap(*output, shift, input->width) < 0 ||
-      input->height != output->height) {
-    return ErrWorldGeometry;
-  }
+  if (!GeometryFits(*input, *output, shift)) return ErrWorldGeometry;
 
   // All three are taken whatever the depth; a missing one throws 516.
   const Iterate8Suite1 *iterate8 = suites.Iterate8();
@@ -131,7 +139,7 @@ PfErr SmartRender(InData *in, OutData *out, SmartRenderExtra *extra) {
     }
   }
 
-  const PfErr releaseErr = worldSuite.Release(kReleaseSuiteText);
+  const PfErr releaseErr = worldSuite.Release();
   if (err == ErrNone) err = releaseErr;
   return err;
 }

@@ -160,10 +160,12 @@ TEST(ParamDeclaration, OnlyAppendsAreAccepted) {
   const ParamDef d = slider(2, "Cyan Black", 0);
   const InteractCallbacks cb = interactCallbacksTable();
   EXPECT_EQ(cb.addParam(host.effectRef(), 5, &d), ErrBadCallbackParam);
-  EXPECT_EQ(cb.addParam(host.effectRef(), 1, &d), ErrNone);  // one past the input layer
+  // The next free place is still not -1: the host does not guess what was meant.
+  EXPECT_EQ(cb.addParam(host.effectRef(), 1, &d), ErrBadCallbackParam);
   EXPECT_EQ(cb.addParam(host.effectRef(), -1, nullptr), ErrBadCallbackParam);
+  EXPECT_EQ(cb.addParam(host.effectRef(), -1, &d), ErrNone);
   EXPECT_EQ(host.params().count(), 2);
-  EXPECT_EQ(host.ledger().violations().size(), 2u);
+  EXPECT_EQ(host.ledger().violations().size(), 3u);
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST_P(TextBounds, TruncatesAtTheDestinationsCapacity) {
   const LedgerEntry e = host.ledger().entries().at(0);
   const bool cut = length > capacity - 1;
   EXPECT_EQ(e.detail.find("truncated") != std::string::npos, cut) << e.detail;
-  EXPECT_TRUE(host.ledger().violations().empty());
+  // A text that does not fit would overflow a real host's field.
+  EXPECT_EQ(host.ledger().violations().size(), cut ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextBounds,

@@ -94,11 +94,16 @@ TEST(GlobalSetup, NoBasicSuiteLeavesOutDataUntouched) {
 
 TEST(About, ExactBytesWithCarriageReturnAndNoLineFeed) {
   Host host(ModuleEntry());
-  std::memset(host.prepareOutData().returnMsg, 'x', ReturnMessageSize);
+  // The message arrives full of 'x': the text must end in its own terminator
+  // and leave every byte after it as the host had it.
+  host.setOutDataHook([](OutData &out) { std::memset(out.returnMsg, 'x', ReturnMessageSize); });
   EXPECT_EQ(host.about(), ErrNone);
   const std::string expected = "PelvorLevelsCMYK, v1.0\rZiduvudovoz!";
   ASSERT_EQ(expected.size(), 35u);
   EXPECT_EQ(std::memcmp(host.outData().returnMsg, expected.c_str(), expected.size() + 1), 0);
+  for (std::size_t i = expected.size() + 1; i < ReturnMessageSize; ++i) {
+    ASSERT_EQ(host.outData().returnMsg[i], 'x') << "byte " << i;
+  }
   EXPECT_EQ(std::string(host.outData().returnMsg).find('\n'), std::string::npos);
   ExpectBalanced(host);
 }

@@ -143,10 +143,13 @@ TEST(SuiteCacheInHandler, ThirdDistinctSuiteRefused) {
   EXPECT_EQ(host.userChangedParam(), ErrBadCallbackParam);
   const auto acquires = host.ledger().matching("acquireSuite");
   const auto releases = host.ledger().matching("releaseSuite");
-  ASSERT_EQ(acquires.size(), 3u);
-  ASSERT_EQ(releases.size(), 2u);
-  std::multiset<std::string> acquired = {acquires[0].args, acquires[1].args};
-  std::multiset<std::string> released = {releases[0].args, releases[1].args};
+  // The fourth acquisition is the effect suite, taken on the way out to
+  // dispose of the effect object obtained before the refusal.
+  ASSERT_EQ(acquires.size(), 4u);
+  EXPECT_EQ(acquires[3].args, "AEGP Effect Suite,2");
+  ASSERT_EQ(releases.size(), 3u);
+  std::multiset<std::string> acquired = {acquires[0].args, acquires[1].args, acquires[3].args};
+  std::multiset<std::string> released = {releases[0].args, releases[1].args, releases[2].args};
   EXPECT_EQ(acquired, released);
   // Out-flags untouched by a thrown 516: no redraw request.
   EXPECT_EQ(host.outData().outFlags & OutFlagRefreshUi, 0);

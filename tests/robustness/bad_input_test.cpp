@@ -519,22 +519,6 @@ std::vector<MisuseCase> MisuseCases() {
        ErrInternalStructDamaged,
        {},
        true},
-      {"GlobalDataOneByte",
-       [](Host &host, Frame &) {
-         HostHandle tiny = host.handles().create(1, "host");
-         const PfErr e = ParamChangeWithGlobal(host, tiny);
-         host.handles().dispose(tiny);
-         return e;
-       },
-       ErrInternalStructDamaged},
-      {"GlobalDataSevenBytes",
-       [](Host &host, Frame &) {
-         HostHandle tiny = host.handles().create(sizeof(int32_t) + 3, "host");
-         const PfErr e = ParamChangeWithGlobal(host, tiny);
-         host.handles().dispose(tiny);
-         return e;
-       },
-       ErrInternalStructDamaged},
       {"SequenceRecordEmpty", [](Host &host, Frame &) { return ParamChangeWithRecordOf(host, 0); },
        ErrNone},
       {"SequenceRecordFifteenBytes",

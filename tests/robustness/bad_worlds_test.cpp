@@ -109,8 +109,8 @@ World Made(PixelDepth depth, const Fields &f) {
 
 class Geometry : public ::testing::TestWithParam<GeometryCase> {};
 
-// The effect refuses rows too short for the input's width and unequal
-// heights with 255; geometry it lets through reaches the host's iteration,
+// The effect refuses empty or negative sizes, rows too short for the input's
+// width and unequal heights with 255; geometry it lets through reaches the host's iteration,
 // which refuses (516) what its buffers do not hold and clips the rest.
 TEST_P(Geometry, LimitsOfTheWorldFields) {
   const GeometryCase &c = GetParam();
@@ -132,12 +132,17 @@ constexpr LRect kAll{0, 0, 2, 2};
 INSTANTIATE_TEST_SUITE_P(
     Cases, Geometry,
     ::testing::Values(
-        GeometryCase{"ZeroEverything", k8, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, ErrNone},
+        GeometryCase{"ZeroEverything", k8, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, ErrWorldGeometry},
         GeometryCase{"OnePixel", k8, {1, 1, 4}, {1, 1, 4}, {0, 0, 1, 1}, ErrNone},
-        GeometryCase{"InputWidthNegative", k8, {-1, 2, 8}, kTwo8, kAll, ErrNone},
-        GeometryCase{"InputWidthIntMin", k8, {INT_MIN, 2, 8}, kTwo8, kAll, ErrNone},
+        GeometryCase{"InputWidthNegative", k8, {-1, 2, 8}, kTwo8, kAll, ErrWorldGeometry},
+        GeometryCase{"InputWidthIntMin", k8, {INT_MIN, 2, 8}, kTwo8, kAll, ErrWorldGeometry},
+        GeometryCase{"InputWidthZero", k8, {0, 2, 8}, kTwo8, kAll, ErrWorldGeometry},
+        GeometryCase{"OutputWidthZero", k8, kTwo8, {0, 2, 8}, kAll, ErrWorldGeometry},
+        GeometryCase{"OutputWidthIntMin", k8, kTwo8, {INT_MIN, 2, 8}, kAll, ErrWorldGeometry},
+        GeometryCase{"OutputNarrowerThanInput", k8, kTwo8, {1, 2, 8}, kAll, ErrNone},
         GeometryCase{"InputWidthIntMax", k8, {INT_MAX, 2, 8}, kTwo8, kAll, ErrWorldGeometry},
-        GeometryCase{"HeightsNegative", k8, {2, -1, 8}, {2, -1, 8}, kAll, ErrNone},
+        GeometryCase{"HeightsNegative", k8, {2, -1, 8}, {2, -1, 8}, kAll, ErrWorldGeometry},
+        GeometryCase{"HeightsZero", k8, {2, 0, 8}, {2, 0, 8}, kAll, ErrWorldGeometry},
         GeometryCase{"HeightsDiffer", k8, kTwo8, {2, 1, 8}, kAll, ErrWorldGeometry},
         GeometryCase{
             "HeightsIntMinAndIntMax", k8, {2, INT_MIN, 8}, {2, INT_MAX, 8}, kAll, ErrWorldGeometry},

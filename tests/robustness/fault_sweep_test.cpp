@@ -161,23 +161,24 @@ const std::vector<Row> kSequenceSetdown = {
     {"releaseSuite", "", 0, ED, When::Either, ErrNone},
 };
 
+// The effect suite is taken last, to dispose of the effect object: when every
+// call after a failure fails too, that acquisition throws the 516.
 const std::vector<Row> kParamChange = {
     {"acquireSuite", "", 0, END, When::Either, ErrBadCallbackParam, Shows::Untouched},
-    {"getSize", "", 1, EN, When::Either, ErrInternalStructDamaged, Shows::Untouched},
     {"getNewEffectForEffect", "", 0, ED, When::Either, kInjected, Shows::Refresh},
-    {"getNewEffectForEffect", "", 0, N, When::Either, ErrNone, Shows::Refresh},
-    // The stored record's size unknown: a fresh snapshot is taken. With every
-    // later call failing, no handle comes and the object's disposal is refused.
-    {"getSize", "", 2, EN, When::Alone, ErrNone, Shows::Refresh},
-    {"getSize", "", 2, E, When::WithLater, kInjected, Shows::Refresh},
-    {"getSize", "", 2, N, When::WithLater, ErrNone, Shows::Refresh},
+    {"getNewEffectForEffect", "", 0, N, When::Alone, ErrNone, Shows::Refresh},
+    {"getNewEffectForEffect", "", 0, N, When::WithLater, ErrBadCallbackParam, Shows::Untouched},
+    // The stored record's size unknown: a fresh snapshot is taken.
+    {"getSize", "", 0, EN, When::Alone, ErrNone, Shows::Refresh},
+    {"getSize", "", 0, EN, When::WithLater, ErrBadCallbackParam, Shows::Untouched},
     {"compareParamState", "", 0, ED, When::Either, kInjected, Shows::ErrorText},
-    {"compareParamState", "", 0, N, When::Either, ErrNone, Shows::Refresh},
+    {"compareParamState", "", 0, N, When::Alone, ErrNone, Shows::Refresh},
+    {"compareParamState", "", 0, N, When::WithLater, ErrBadCallbackParam, Shows::Untouched},
     {"utilNewHandle", "", 0, EN, When::Alone, ErrNone, Shows::Refresh},
-    {"utilNewHandle", "", 0, E, When::WithLater, kInjected, Shows::Refresh},
-    {"utilNewHandle", "", 0, N, When::WithLater, ErrNone, Shows::Refresh},
+    {"utilNewHandle", "", 0, EN, When::WithLater, ErrBadCallbackParam, Shows::Untouched},
     {"captureParamState", "", 0, ED, When::Either, kInjected, Shows::ErrorText},
-    {"captureParamState", "", 0, N, When::Either, ErrNone, Shows::Refresh},
+    {"captureParamState", "", 0, N, When::Alone, ErrNone, Shows::Refresh},
+    {"captureParamState", "", 0, N, When::WithLater, ErrBadCallbackParam, Shows::Untouched},
     {"disposeEffect", "", 0, ED, When::Either, kInjected, Shows::Refresh},
     {"releaseSuite", "", 0, ED, When::Either, ErrNone, Shows::Refresh},
 };

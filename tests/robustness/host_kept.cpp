@@ -10,6 +10,12 @@ using hostmodel::Fault;
 
 void HostKept::Add(const hostmodel::LedgerEntry &entry, Fault::Kind kind) {
   const std::string &f = entry.function;
+  // The effect suite is taken only to dispose of a live effect object; a
+  // host that refuses it in any way keeps the object.
+  if (f == "acquireSuite" && entry.args == "AEGP Effect Suite,2") {
+    ++effectObjects;
+    return;
+  }
   if (kind == Fault::Kind::Error) {
     if (f == "disposeEffect") ++effectObjects;
     if (f == "checkinParam") ++paramCheckouts;

@@ -13,6 +13,8 @@
 //   checkoutLayerPixels error delivering   the pixel checkout is open, likewise
 //   checkoutParam success without a value  no checkout was recorded, so the
 //                                          plug-in's check-in is refused
+//   "AEGP Effect Suite" 2 refused          the effect object it was taken to
+//                                          dispose of stays alive
 // The host matches check-ins by the record's address, so a check-in it would
 // refuse may instead close a checkout left open earlier at the same address;
 // the comparison therefore holds open checkouts less refused check-ins.
