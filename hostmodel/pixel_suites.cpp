@@ -66,6 +66,13 @@ PfErr iterateCall(const char *suite, const InData *inData, std::int32_t progress
   record.progressBase = progressBase;
   record.progressFinal = progressFinal;
   record.inData = inData;
+  record.refcon = refcon;
+  record.src = src;
+  record.dst = dst;
+  if (area != nullptr) {
+    record.areaGiven = true;
+    record.area = *area;
+  }
   PfErr result = ErrNone;
   if (inData == nullptr) call.violation("null InData");
   if (fn == nullptr) {

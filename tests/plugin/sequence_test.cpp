@@ -127,6 +127,26 @@ TEST_P(ParamChange, NoChangeKeepsTheRecord) {
   EXPECT_EQ(host_.ledger().count("utilNewHandle"), 0u);
 }
 
+// A global record not yet initialised takes a snapshot although nothing
+// changed, and is initialised by it; once initialised, nothing changed means
+// no snapshot.
+TEST_P(ParamChange, UninitialisedGlobalRecordTakesASnapshotAndIsInitialised) {
+  TakeSnapshot();
+  const HostHandle first = host_.sequenceData();
+  Global().initialized = 0;
+  EXPECT_EQ(host_.call(GetParam()), ErrNone);
+  EXPECT_EQ(Global().initialized, 1);
+  EXPECT_EQ(host_.ledger().count("captureParamState"), 1u);
+  const HostHandle second = host_.sequenceData();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(host_.handles().status(first), hostmodel::HandleStatus::Disposed);
+
+  host_.ledger().clear();
+  EXPECT_EQ(host_.call(GetParam()), ErrNone);
+  EXPECT_EQ(host_.ledger().count("utilNewHandle"), 0u);
+  EXPECT_EQ(host_.sequenceData(), second);
+}
+
 TEST_P(ParamChange, ChangeReplacesTheSnapshotInBothRecords) {
   TakeSnapshot();
   const HostHandle before = host_.sequenceData();
