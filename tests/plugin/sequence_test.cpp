@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "entry/effect_info.h"
+#include "hostmodel/tables.h"
 #include "plugin_test_support.h"
 
 namespace pelvor::test {
@@ -74,6 +75,38 @@ TEST(SequenceSetup, FailuresStrandNothing) {
     EXPECT_EQ(host.sequenceData(), nullptr) << c.function;
     ExpectBalanced(host);
   }
+}
+
+// When setup fails after disposing the record handed in, OutData forgets that
+// record, and only that one: a different handle OutData held stays.
+TEST(SequenceSetup, FailureClearsOnlyTheDisposedRecordFromOutData) {
+  for (const bool outNamesTheRecord : {true, false}) {
+    Host host(ModuleEntry());
+    SetUpInstance(host);
+    const HostHandle record = host.sequenceData();
+    const HostHandle other = host.handles().create(4, "host");
+    host.setOutDataHook([&](OutData &out) {
+      if (!outNamesTheRecord) out.sequenceData = other;
+    });
+    host.faults().add(FaultRule::atCallOf("newHandle", 1, Fault::nullResult()));
+    EXPECT_EQ(host.sequenceResetup(), ErrOutOfMemory);
+    EXPECT_EQ(host.handles().status(record), hostmodel::HandleStatus::Disposed);
+    EXPECT_EQ(host.outData().sequenceData, outNamesTheRecord ? nullptr : other)
+        << outNamesTheRecord;
+    host.handles().dispose(other);
+    host.setSequenceData(nullptr);
+    host.shutdown();
+    ExpectBalanced(host);
+  }
+}
+
+// A snapshot handle whose cell holds no block: utilNewHandle as a host
+// that made the handle but not its memory.
+Host *gHollowHost = nullptr;
+HostHandle PELVOR_CALL HollowNewHandle(uint32_t size) {
+  const HostHandle h = gHollowHost->handles().create(size, "hollow");
+  *h = nullptr;
+  return h;
 }
 
 class ParamChange : public ::testing::TestWithParam<PfCmd> {
@@ -219,6 +252,23 @@ TEST_P(ParamChange, NoHandleForTheSnapshotIsNotAnError) {
   EXPECT_EQ(host_.call(GetParam()), ErrNone);
   EXPECT_EQ(host_.sequenceData(), before);
   EXPECT_EQ(host_.ledger().count("captureParamState"), 0u);
+}
+
+// A handle without a block is no snapshot: it is disposed of, the record
+// stays and the call succeeds as though nothing had changed.
+TEST_P(ParamChange, HollowSnapshotHandleIsDisposed) {
+  TakeSnapshot();
+  const HostHandle before = host_.sequenceData();
+  host_.params().setValue(3, 17);
+  UtilCallbacks hollow = *hostmodel::utilCallbacksTable();
+  hollow.utilNewHandle = &HollowNewHandle;
+  gHollowHost = &host_;
+  host_.setInDataHook([&hollow](InData &in) { in.utils = &hollow; });
+  EXPECT_EQ(host_.call(GetParam()), ErrNone);
+  host_.setInDataHook(nullptr);
+  EXPECT_EQ(host_.sequenceData(), before);
+  EXPECT_EQ(host_.ledger().count("captureParamState"), 0u);
+  EXPECT_EQ(host_.handles().aliveCount(), 2u);  // the global and the sequence record
 }
 
 TEST_P(ParamChange, NullGlobalDataIsDamage) {

@@ -142,6 +142,20 @@ TEST(UnionRect, Rules) {
   }
 }
 
+// A layer checkout that succeeds without filling its result leaves the
+// cleared result: empty rectangles of zeros, which an empty output takes.
+TEST_F(SmartPreRenderTest, UnfilledCheckoutResultIsAllZero) {
+  host_.faults().add(FaultRule::atCallOf("checkoutLayer", 1, Fault::nullResult()));
+  ASSERT_EQ(host_.renderFrame(in_, out_), ErrNone);
+  const PreRenderOutput &out = host_.lastFrame().preRenderOutput;
+  for (const LRect &r : {out.resultRect, out.maxResultRect}) {
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 0);
+    EXPECT_EQ(r.bottom, 0);
+  }
+}
+
 // The reported output area is the union of what the host reports for the
 // layer with what it placed in the output beforehand.
 TEST_F(SmartPreRenderTest, OutputRectanglesAreUnioned) {

@@ -68,6 +68,29 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr}),
     ByLabel());
 
+// Without the host's formatter the text is copied as it stands, terminated,
+// and nothing after its terminator is written.
+TEST(AcquireWithMessage, WithoutTheFormatterTheTextIsCopied) {
+  Host host(ModuleEntry());
+  auto active = host.activate();
+  InData &in = host.prepareInData();
+  OutData &out = host.prepareOutData();
+  UtilCallbacks utils = *in.utils;
+  utils.utilSprintf = nullptr;
+  in.utils = &utils;
+  in.basicSuite = nullptr;
+  std::memset(out.returnMsg, 'x', ReturnMessageSize);
+  const void *table = nullptr;
+  EXPECT_EQ(AcquireSuiteWithMessage(&in, &out, SuiteNameWorld, SuiteVersionWorld,
+                                    "Couldn't load suite.", &table),
+            ErrBadCallbackParam);
+  const std::string text = "Couldn't load suite.";
+  EXPECT_EQ(std::memcmp(out.returnMsg, text.c_str(), text.size() + 1), 0);
+  EXPECT_EQ(out.returnMsg[text.size() + 1], 'x');
+  EXPECT_EQ(out.outFlags, OutFlagDisplayErrorMessage);
+  EXPECT_EQ(host.ledger().size(), 0u);
+}
+
 TEST(ReleaseWithMessage, HostErrorIsIgnoredMissingBasicSuiteIsReported) {
   Host host(ModuleEntry());
   auto active = host.activate();
