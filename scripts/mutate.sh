@@ -122,7 +122,8 @@ def mutants_of(path, lines):
                                 line[:m.start()] + str(w) + line[m.end():], None))
         prev = next((code_part(l) for l in reversed(lines[:i]) if code_part(l) is not None), "{")
         whole = prev.rstrip().endswith((";", "{", "}", ":"))
-        if whole and s.endswith(";") and not s.startswith(("return", "const ", "auto ", "using ", "enum", "PfErr ",
+        declarative = s.endswith(("= delete;", "= default;")) or s.startswith("static_assert")
+        if whole and not declarative and s.endswith(";") and not s.startswith(("return", "const ", "auto ", "using ", "enum", "PfErr ",
                                                  "int", "uint", "bool ", "HostHandle ", "EffectWorld ",
                                                  "ParamDef ", "CheckoutResult ", "RenderRequest ",
                                                  "void ", "static ", "constexpr", "inline", "struct",

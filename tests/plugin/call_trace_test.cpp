@@ -261,6 +261,11 @@ const std::vector<TraceCase> kParamChange = {
      Command(CmdUserChangedParam), 21,
      {"acquireSuite(AEGP PF Interface Suite,1)", "getNewEffectForEffect(1001) -> 21",
       "releaseSuite(AEGP PF Interface Suite,1)"}},
+    // A refusal that writes an object anyway hands over nothing to dispose of.
+    {"EffectObjectRefusedWritingOne", Snapshot,
+     {At("getNewEffectForEffect", Fault::errorDelivering(21))}, Command(CmdUserChangedParam), 21,
+     {"acquireSuite(AEGP PF Interface Suite,1)", "getNewEffectForEffect(1001) -> 21",
+      "releaseSuite(AEGP PF Interface Suite,1)"}},
     // After a failure the effect object is still disposed of.
     {"CompareRefused", Snapshot, {At("compareParamState", Fault::error(22))},
      Command(CmdUserChangedParam), 22,

@@ -1,5 +1,6 @@
 // The pre-render pass: the parameter values into a PreRenderData record, the
 // input layer requested with the keep-colour flag, the output area reported.
+#include <cstddef>
 #include <cstring>
 
 #include "render/pre_render_data.h"
@@ -59,6 +60,31 @@ TEST_F(SmartPreRenderTest, RecordHoldsTheValuesAtTheFrameTime) {
   // Each checkout is checked back in.
   EXPECT_EQ(host_.ledger().count("checkoutParam"), 9u);
   EXPECT_EQ(host_.ledger().count("checkinParam"), 9u);
+  // The whole block is cleared before the fields are written, padding included.
+  const auto &bytes = host_.lastFrame().preRenderBytes;
+  ASSERT_EQ(bytes.size(), sizeof(PreRenderData));
+  for (std::size_t i = offsetof(PreRenderData, keyWhite) + sizeof record.keyWhite; i < bytes.size();
+       ++i) {
+    EXPECT_EQ(bytes[i], 0) << "byte " << i;
+  }
+}
+
+// Each record is cleared before its checkout: a checkout that succeeds
+// without filling it gives 0, not what the record held before.
+// (The host, having recorded no checkout, refuses that record's check-in.)
+TEST(SmartPreRender, UnfilledCheckoutGivesZero) {
+  Host host(ModuleEntry());
+  SetUpInstance(host);
+  World in(PixelDepth::Eight, 4, 2), out(PixelDepth::Eight, 4, 2);
+  for (int32_t index = 1; index <= 9; ++index) host.params().setValue(index, 40 + index);
+  host.faults().add(FaultRule::atCallOf("checkoutParam", 3, Fault::nullResult()));
+  ASSERT_EQ(host.renderFrame(in, out), ErrNone);
+  const PreRenderData record = RecordOf(host.lastFrame());
+  EXPECT_EQ(record.cyanBlack, 42);
+  EXPECT_EQ(record.cyanWhite, 0);
+  EXPECT_EQ(record.magentaBlack, 44);
+  EXPECT_EQ(host.ledger().violations(),
+            std::vector<std::string>{"checkinParam: record was not checked out"});
 }
 
 TEST_F(SmartPreRenderTest, DownsampleRatio) {
