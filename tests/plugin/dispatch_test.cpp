@@ -70,6 +70,28 @@ INSTANTIATE_TEST_SUITE_P(Selectors, HandledSelector,
                                            CmdUpdateParamsUi, CmdCompletelyGeneral,
                                            CmdSmartPreRender, CmdSmartRender));
 
+// A handler whose InData lacks a callback it needs ends with 516 before any
+// host call.
+TEST(Dispatch, MissingCallbacksAre516BeforeAnyCall) {
+  const struct {
+    const char *label;
+    PfCmd cmd;
+    void (*strip)(InData &);
+  } cases[] = {
+      {"ParamsSetupNoUtils", CmdParamsSetup, [](InData &in) { in.utils = nullptr; }},
+      {"ParamsSetupNoAddParam", CmdParamsSetup, [](InData &in) { in.interact.addParam = nullptr; }},
+      {"ParamChangeNoUtils", CmdUserChangedParam, [](InData &in) { in.utils = nullptr; }},
+  };
+  for (const auto &c : cases) {
+    Host host(ModuleEntry());
+    SetUpInstance(host);
+    host.ledger().clear();
+    host.setInDataHook(c.strip);
+    EXPECT_EQ(host.call(c.cmd), ErrBadCallbackParam) << c.label;
+    EXPECT_EQ(host.ledger().size(), 0u) << c.label;
+  }
+}
+
 // Selectors 5 and 6 reach one handler, and so do 13 and 14: the host sees the
 // same calls and the same results from either.
 TEST(Dispatch, PairedSelectorsShareTheirHandler) {

@@ -135,6 +135,24 @@ TEST_F(SuiteCacheTest, FailingReleaseDoesNotStopTheOthers) {
 // Through a handler: parameter-change handling takes four suites; when the
 // third is refused the command returns 516 and the first two are each
 // released exactly once.
+// A basic suite missing one of its two entries is never called through it:
+// without the acquisition entry every suite counts as refused, without the
+// release entry nothing is released.
+TEST_F(SuiteCacheTest, MissingBasicSuiteEntriesAreNotCalled) {
+  const BasicSuite noAcquire{nullptr, basic_->releaseSuite};
+  {
+    SuiteCache cache(&noAcquire);
+    EXPECT_THROW(cache.Handle(), int32_t);
+  }
+  const BasicSuite noRelease{basic_->acquireSuite, nullptr};
+  {
+    SuiteCache cache(&noRelease);
+    EXPECT_NE(cache.Handle(), nullptr);
+  }
+  EXPECT_EQ(host_.ledger().count("acquireSuite"), 1u);
+  EXPECT_EQ(host_.ledger().count("releaseSuite"), 0u);
+}
+
 TEST(SuiteCacheInHandler, ThirdDistinctSuiteRefused) {
   Host host(ModuleEntry());
   SetUpInstance(host);

@@ -69,26 +69,34 @@ INSTANTIATE_TEST_SUITE_P(
     ByLabel());
 
 // Without the host's formatter the text is copied as it stands, terminated,
-// and nothing after its terminator is written.
+// and nothing after its terminator is written; a text longer than the
+// message keeps its first 255 characters.
 TEST(AcquireWithMessage, WithoutTheFormatterTheTextIsCopied) {
-  Host host(ModuleEntry());
-  auto active = host.activate();
-  InData &in = host.prepareInData();
-  OutData &out = host.prepareOutData();
-  UtilCallbacks utils = *in.utils;
-  utils.utilSprintf = nullptr;
-  in.utils = &utils;
-  in.basicSuite = nullptr;
-  std::memset(out.returnMsg, 'x', ReturnMessageSize);
-  const void *table = nullptr;
-  EXPECT_EQ(AcquireSuiteWithMessage(&in, &out, SuiteNameWorld, SuiteVersionWorld,
-                                    "Couldn't load suite.", &table),
-            ErrBadCallbackParam);
-  const std::string text = "Couldn't load suite.";
-  EXPECT_EQ(std::memcmp(out.returnMsg, text.c_str(), text.size() + 1), 0);
-  EXPECT_EQ(out.returnMsg[text.size() + 1], 'x');
-  EXPECT_EQ(out.outFlags, OutFlagDisplayErrorMessage);
-  EXPECT_EQ(host.ledger().size(), 0u);
+  const std::string longText(300, 'L');
+  for (const std::string &text : {std::string("Couldn't load suite."), longText}) {
+    Host host(ModuleEntry());
+    auto active = host.activate();
+    InData &in = host.prepareInData();
+    OutData &out = host.prepareOutData();
+    UtilCallbacks utils = *in.utils;
+    utils.utilSprintf = nullptr;
+    in.utils = &utils;
+    in.basicSuite = nullptr;
+    std::memset(out.returnMsg, 'x', ReturnMessageSize);
+    out.outFlags2 = 0x5A5A5A5A;  // the field after the message
+    const void *table = nullptr;
+    EXPECT_EQ(AcquireSuiteWithMessage(&in, &out, SuiteNameWorld, SuiteVersionWorld, text.c_str(),
+                                      &table),
+              ErrBadCallbackParam);
+    const std::string kept = text.substr(0, ReturnMessageSize - 1);
+    EXPECT_EQ(std::memcmp(out.returnMsg, kept.c_str(), kept.size() + 1), 0) << text.size();
+    if (kept.size() + 1 < ReturnMessageSize) {
+      EXPECT_EQ(out.returnMsg[kept.size() + 1], 'x');
+    }
+    EXPECT_EQ(out.outFlags2, 0x5A5A5A5A);
+    EXPECT_EQ(out.outFlags, OutFlagDisplayErrorMessage);
+    EXPECT_EQ(host.ledger().size(), 0u);
+  }
 }
 
 TEST(ReleaseWithMessage, HostErrorIsIgnoredMissingBasicSuiteIsReported) {
