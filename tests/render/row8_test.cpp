@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct LevelSet {
   const char *name;
   int32_t cb, cw, mb, mw, yb, yw, kb, kw;
 };
+
+void PrintTo(const LevelSet &s, std::ostream *os) { *os << s.name; }
 
 PreRenderData Record(const LevelSet &s, int32_t mode) {
   return PreRenderData{1.0, mode, s.cb, s.cw, s.mb, s.mw, s.yb, s.yw, s.kb, s.kw};
