@@ -178,8 +178,10 @@ INSTANTIATE_TEST_SUITE_P(LevelSets, EveryColour, ::testing::ValuesIn(Sets),
 
 // Every ink 0..255 through every pair of levels 0..255 on the key (grey
 // pixels: key 255 - v, no colour ink) and on cyan (pixels (v, 255, 255): cyan
-// 255 - v, no key), the other inks at 0..255, in both modes.
-TEST(EveryLevelPair, RowsMatchThePixelFunction) {
+// 255 - v, no key), the other inks at 0..255; one test per mode.
+class EveryLevelPair : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EveryLevelPair, RowsMatchThePixelFunction) {
   Checker checker;
   std::vector<Pixel8> pixels(512);
   for (uint32_t v = 0; v < 256; ++v) {
@@ -189,21 +191,25 @@ TEST(EveryLevelPair, RowsMatchThePixelFunction) {
   }
   const std::vector<Pixel8> grey(pixels.begin(), pixels.begin() + 256);
   const std::vector<Pixel8> cyanish(pixels.begin() + 256, pixels.end());
-  for (const int32_t mode : {Levels, Threshold}) {
-    size_t bad = 0;
-    for (int32_t black = 0; black < 256 && bad == 0; ++black) {
-      for (int32_t white = 0; white < 256; ++white) {
-        const LevelSet key{"", 0, 255, 0, 255, 0, 255, black, white};
-        const LevelSet cyan{"", black, white, 0, 255, 0, 255, 0, 255};
-        const std::string what = std::string(mode == Levels ? "levels" : "threshold") + " " +
-                                 std::to_string(black) + ".." + std::to_string(white);
-        bad += checker.Check(Record(key, mode), grey, what + " on key", Depth::Quick);
-        bad += checker.Check(Record(cyan, mode), cyanish, what + " on cyan", Depth::Quick);
-      }
+  const int32_t mode = GetParam();
+  size_t bad = 0;
+  for (int32_t black = 0; black < 256 && bad == 0; ++black) {
+    for (int32_t white = 0; white < 256; ++white) {
+      const LevelSet key{"", 0, 255, 0, 255, 0, 255, black, white};
+      const LevelSet cyan{"", black, white, 0, 255, 0, 255, 0, 255};
+      const std::string what = std::string(mode == Levels ? "levels" : "threshold") + " " +
+                               std::to_string(black) + ".." + std::to_string(white);
+      bad += checker.Check(Record(key, mode), grey, what + " on key", Depth::Quick);
+      bad += checker.Check(Record(cyan, mode), cyanish, what + " on cyan", Depth::Quick);
     }
-    EXPECT_EQ(bad, 0u) << (mode == Levels ? "levels" : "threshold");
   }
+  EXPECT_EQ(bad, 0u) << (mode == Levels ? "levels" : "threshold");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, EveryLevelPair, ::testing::Values(Levels, Threshold),
+                         [](const auto &param) {
+                           return std::string(param.param == Levels ? "levels" : "threshold");
+                         });
 
 // Every level set in every mode (any but Levels is Threshold) on a sample of
 // colours, thoroughly: pieces, in place, every path in both orders; and the
