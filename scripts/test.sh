@@ -50,7 +50,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer: multi-threaded iteration"
 # Only the host model's iteration tests and the plug-in's whole-frame tests,
-# which render through the host's thread pool. Where the kernel's address-space
+# which render through the host's thread pool, and frei0r instances on
+# threads of their own. Where the kernel's address-space
 # randomisation is more than TSan can live with, the stage runs without it.
 tsan_probe=$(mktemp -d)
 printf 'int main() { return 0; }\n' >"$tsan_probe/probe.cpp"
@@ -62,8 +63,8 @@ rm -rf "$tsan_probe"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_TSAN=ON \
   -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_TOOLS=OFF
 "${ctest_prefix[@]}" cmake --build build-tsan -j "$jobs" --target pelvor_hostmodel_tests \
-  pelvor_plugin_tests
-tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame'
+  pelvor_plugin_tests pelvor_frei0r_tests
+tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|SeveralInstancesOnSeveralThreads'
 TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R "$tsan_tests" || stage_failed=1
 ctest_prefix=()
 

@@ -2,7 +2,9 @@
 // from the defaults) and Threshold over a 3840x2160 frame, one call per pixel
 // through a function pointer with the PreRenderData as reference constant,
 // the way the host's iteration calls them; a memcpy of the same frame and the
-// straightforward formulas (a division per ink) run beside them.
+// straightforward formulas (a division per ink) run beside them. The 8-bit
+// frame also goes through the row kernel, row by row, on each path the
+// processor runs (RowLevels, RowThreshold).
 //
 //   pelvor_bench_pixels [google benchmark flags]
 //
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "render/pixel_ops.h"
+#include "render/row8.h"
 #include "straightforward_pixels.h"
 
 namespace pelvor::bench {
@@ -132,6 +135,37 @@ template <class Pixel> void RunMemcpy(benchmark::State &state) {
   CountPixels(state);
 }
 
+// The 8-bit frame through the row kernel on one path, one call per row.
+void RunRows8(benchmark::State &state, row8::Path path, PreRenderData data) {
+  auto &frames = Frames<Pixel8>::Get();
+  const auto width = static_cast<size_t>(Frame().width);
+  for (auto _ : state) {
+    for (size_t y = 0; y < static_cast<size_t>(Frame().height); ++y) {
+      row8::Process(path, data, ByteOrder8::Argb,
+                    reinterpret_cast<const uint8_t *>(frames.src.data() + y * width),
+                    reinterpret_cast<uint8_t *>(frames.dst.data() + y * width), width);
+    }
+    benchmark::ClobberMemory();
+  }
+  CountPixels(state);
+}
+
+void RegisterRows8() {
+  for (const auto &[name, path] : {std::pair<std::string, row8::Path>{"plain", row8::Path::Plain},
+                                   std::pair<std::string, row8::Path>{"avx2", row8::Path::Avx2}}) {
+    if (!row8::Available(path))
+      continue;
+    benchmark::RegisterBenchmark(("RowLevels/8bit/" + name).c_str(), [path](benchmark::State &s) {
+      RunRows8(s, path, LevelsData());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("RowThreshold/8bit/" + name).c_str(),
+                                 [path](benchmark::State &s) {
+                                   RunRows8(s, path, ThresholdData());
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
 template <class Pixel>
 void Register(const std::string &depth, PixelFunc<Pixel> kernel, PixelFunc<Pixel> plain) {
   benchmark::RegisterBenchmark(("Levels/" + depth).c_str(), [kernel](benchmark::State &s) {
@@ -155,6 +189,7 @@ void Register(const std::string &depth, PixelFunc<Pixel> kernel, PixelFunc<Pixel
 // Registered before main runs.
 [[maybe_unused]] const bool registered = [] {
   Register<Pixel8>("8bit", &ProcessPixel8, &StraightforwardPixel8);
+  RegisterRows8();
   Register<Pixel16>("16bit", &ProcessPixel16, &StraightforwardPixel16);
   Register<PixelFloat>("float", &ProcessPixelFloat, &StraightforwardPixelFloat);
   return true;

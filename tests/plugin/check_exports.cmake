@@ -1,5 +1,9 @@
 # Fails unless the module's dynamic symbol table defines EntryPointFunc and
-# nothing else. Run as: cmake -DMODULE=<path> -DNM=<nm> -P check_exports.cmake
+# nothing else, or exactly the names of EXPECTED (a list) when given.
+# Run as: cmake -DMODULE=<path> -DNM=<nm> [-DEXPECTED=a;b] -P check_exports.cmake
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED EntryPointFunc)
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -11,7 +15,9 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
   list(APPEND names "${name}")
 endforeach()
-if(NOT names STREQUAL "EntryPointFunc")
-  message(FATAL_ERROR "module exports [${names}], expected exactly EntryPointFunc")
+list(SORT names)
+list(SORT EXPECTED)
+if(NOT names STREQUAL EXPECTED)
+  message(FATAL_ERROR "module exports [${names}], expected exactly [${EXPECTED}]")
 endif()
 message(STATUS "exports: ${names}")

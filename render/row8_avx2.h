@@ -1,0 +1,25 @@
+// The AVX2 form of the 8-bit row kernel (row8.h), compiled for x86-64 only
+// and called only when the processor has AVX2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/pre_render_data.h"
+#include "render/row8.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define PELVOR_ROW8_AVX2 1
+#endif
+
+namespace pelvor::row8 {
+
+#ifdef PELVOR_ROW8_AVX2
+// Processes the leading pixels of the row in blocks of eight and returns how
+// many it did: count rounded down to a multiple of 8, or 0 when a level lies
+// outside 0..255 (those take the pixel function).
+size_t ProcessBlocksAvx2(const PreRenderData &d, ByteOrder8 order, const uint8_t *in,
+                         uint8_t *out, size_t count);
+#endif
+
+} // namespace pelvor::row8
