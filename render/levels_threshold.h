@@ -191,6 +191,45 @@ inline bool KeptByWindows16(const Pixel16 &px, const PreRenderData &d) {
 #endif
 }
 
+// Float, from the pixel. With every colour channel 0 or in 2^-29..1 the
+// forward conversion's steps are exact up to its last one: the key is a
+// multiple of 2^-24 in 0..1, so den = 1 - key is a float (1 for a key of 1),
+// and the double numerator (1 - channel) - key is exactly width - channel.
+// The ink is that quotient rounded (double, then single), so 255 * ink lies
+// within 2^-16 of 255 * quotient; the key's ink is the key itself (den 1).
+// For levels in 0..255, s = 255 * num - level * den in single precision is
+// within 2^-13.5 * den of its exact value, so |s| > 2^-12 * den gives the
+// side of the ink against the level; an ink of exactly 0 or 1 (num 0 or num
+// = den) is exact as it stands. Anything else, and every other pixel, takes
+// the conversion and the comparison in double.
+[[gnu::noinline, gnu::cold]] inline bool KeptByConversionFloat(F4 p, const PreRenderData &d) {
+  return InsideWindowsFloat(RgbToCmykFloat(p), LevelLanes(d));
+}
+
+[[gnu::always_inline]] inline bool KeptByWindowsFloat(const PixelFloat &px,
+                                                      const PreRenderData &d) {
+  const F4 p = Load(px);
+  const LevelLanes l(d);
+  const F4 one = SplatF(1.0f);
+  const F4 c = one - p; // the key as RgbToCmykFloat chooses it, in every lane
+  const F4 key =
+      Smaller(__builtin_shufflevector(c, c, 1, 1, 1, 1),
+              Smaller(__builtin_shufflevector(c, c, 2, 2, 2, 2), __builtin_shufflevector(c, c, 3, 3, 3, 3)));
+  const F4 width = one - key; // exact
+  const F4 den = FirstFrom(one, Select(key == one, one, width));
+  const F4 num = FirstFrom(key, width - p); // width - p rounded once, exact when 0
+  const F4 scaled = num * 255.0f;
+  const F4 toBlack = scaled - ToFloat(l.black) * den;
+  const F4 toWhite = scaled - ToFloat(l.white) * den;
+  const F4 margin = den * 0x1p-12f;
+  const I4 sure = ((Magnitude(toBlack) > margin) & (Magnitude(toWhite) > margin)) | (num == 0.0f) |
+                  (num == den);
+  const I4 ordinary = FirstLane() | (p == 0.0f) | ((p >= 0x1p-29f) & (p <= one));
+  if (!All(sure & ordinary) || !l.InByteRange()) [[unlikely]]
+    return KeptByConversionFloat(p, d);
+  return All((toBlack >= 0.0f) & (toWhite <= 0.0f));
+}
+
 } // namespace lanes
 
 // The record forms of the three tests.

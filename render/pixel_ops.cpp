@@ -87,7 +87,7 @@ struct DepthFloat {
     return lanes::StoreFloat(lanes::FirstFrom(p, lanes::CmykToRgbFloat(inks)));
   }
   static bool Kept(const PixelFloat &p, const PreRenderData &d) {
-    return lanes::InsideWindowsFloat(lanes::RgbToCmykFloat(lanes::Load(p)), LevelLanes(d));
+    return lanes::KeptByWindowsFloat(p, d);
   }
 };
 

@@ -1,9 +1,11 @@
 // Threshold decided from the pixel: the pixel functions in mode Threshold
 // against the reference's conversion (real divisions) and bound arithmetic,
 // one window at a time, over every ink value an 8-bit pixel can give, every
-// 16-bit ink next to each bound, and levels far outside the slider range.
+// 16-bit and float ink next to each bound, float channels at and beyond the
+// edges of 0..1, and levels far outside the slider range.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -152,6 +154,109 @@ TEST(ThresholdPixel16, ChannelsAboveFullScale) {
       }
     }
   }
+}
+
+PixelFloat ProcessFloat(const PreRenderData &d, PixelFloat in) {
+  PixelFloat out{9, 9, 9, 9};
+  ProcessPixelFloat(const_cast<PreRenderData *>(&d), 0, 0, &in, &out);
+  return out;
+}
+
+// Float channels whose inks land nearest each slider level's bound: under
+// largest channels above and below 0.5 (the key's denominator is then the
+// largest channel itself, or one minus a rounded complement), tiny and full,
+// the channel that makes ink = level / 255 and its 12 float neighbours each
+// side, for every ink and the level as black and as white.
+TEST(ThresholdPixelFloat, InksNextToEveryBound) {
+  std::vector<float> largest = {1.0f, 0.5f, 0.75f, 0.999f, 0.3f, 0.1f, 0x1p-20f, 0x1p-26f,
+                                0.49999997f, 0.50000006f};
+  Random rnd(4242);
+  for (int i = 0; i < 24; ++i)
+    largest.push_back(static_cast<float>(rnd.Next() >> 40) * 0x1p-24f);
+  uint64_t wrong = 0;
+  for (int32_t level = 0; level <= 255; ++level) {
+    for (int ink = 0; ink < 4; ++ink) {
+      for (const PreRenderData &d : {Window(ink, level, 255), Window(ink, 0, level)}) {
+        for (float m : largest) {
+          if (ink == 3) { // key = 1 - m: grey pixels with key near the bound
+            float g = static_cast<float>(1.0 - level / 255.0);
+            for (int k = 0; k < 12; ++k)
+              g = std::nextafter(g, -1.0f);
+            for (int k = 0; k < 25; ++k, g = std::nextafter(g, 2.0f)) {
+              const PixelFloat in{1, g, g, g};
+              wrong += !Same(ProcessFloat(d, in), reference::ProcessPixelFloat(d, in));
+            }
+            break;
+          }
+          float c = static_cast<float>(m * (1.0 - level / 255.0));
+          for (int k = 0; k < 12; ++k)
+            c = std::nextafter(c, -1.0f);
+          for (int k = 0; k < 25; ++k, c = std::nextafter(c, 2.0f)) {
+            if (c < 0.0f || c > m)
+              continue;
+            const auto in = Make<PixelFloat, float>(0.5f, ink, c, m);
+            wrong += !Same(ProcessFloat(d, in), reference::ProcessPixelFloat(d, in));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Pixels made from 8-bit values (j / 255), whose inks often sit exactly on a
+// level's value: every (channel, largest) pair against every slider level.
+TEST(ThresholdPixelFloat, EightBitValuesAgainstEveryLevel) {
+  uint64_t wrong = 0;
+  for (int32_t level = 0; level <= 255; ++level) {
+    for (const PreRenderData &d : {Window(0, level, 255), Window(0, 0, level)}) {
+      for (int32_t m = 0; m < 256; ++m) {
+        for (int32_t c = 0; c <= m; ++c) {
+          const auto u = [](int32_t v) { return static_cast<float>(v) / 255.0f; };
+          const PixelFloat in{1, u(c), u(m), u(m / 2)};
+          wrong += !Same(ProcessFloat(d, in), reference::ProcessPixelFloat(d, in));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Channels at the edges of the ordinary range and beyond it, in every
+// position, against a spread of windows.
+TEST(ThresholdPixelFloat, ChannelsAtRangeEdges) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float edges[] = {0.0f,   -0.0f,  0x1p-29f, std::nextafter(0x1p-29f, 0.0f), 0x1p-30f,
+                         0x1p-149f, 0x1p-126f, 1.0f, std::nextafter(1.0f, 2.0f), 0.5f,
+                         -0x1p-24f, 2.0f,  -1.0f,  inf, -inf, nan, 0.25f, 0.999999f};
+  const PreRenderData windows[] = {Window(0, 0, 255), Window(1, 1, 254), Window(2, 128, 128),
+                                   Window(3, 0, 0),   Window(3, 255, 255), Window(0, 200, 100),
+                                   Window(1, 0, 127), Window(2, 128, 255), Window(0, -5, 300)};
+  uint64_t wrong = 0;
+  for (float r : edges)
+    for (float g : edges)
+      for (float b : edges)
+        for (const PreRenderData &d : windows) {
+          const PixelFloat in{1, r, g, b};
+          wrong += !Same(ProcessFloat(d, in), reference::ProcessPixelFloat(d, in));
+        }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Random pixels (ordinary channels mostly, any bit pattern now and then) and
+// random windows, slider levels and any 32-bit levels.
+TEST(ThresholdPixelFloat, RandomPixelsAndWindows) {
+  Random rnd(9001);
+  uint64_t wrong = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    const PreRenderData d = rnd.Levels(LevelsModeThreshold, i % 4 == 0);
+    for (int j = 0; j < 100; ++j) {
+      const PixelFloat in{rnd.Channel(), rnd.Channel(), rnd.Channel(), rnd.Channel()};
+      wrong += !Same(ProcessFloat(d, in), reference::ProcessPixelFloat(d, in));
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace
