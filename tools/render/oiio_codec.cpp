@@ -6,6 +6,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <system_error>
 #include <exception>
@@ -166,6 +168,56 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
   return imgSpec;
 }
 
+// OpenEXR allocates every header attribute at the size the file declares
+// for it before reading it; a small file declaring gigabytes must be turned
+// away first. Walks the headers (name, type, size, value; an empty name ends
+// a header, an empty header ends a multi-part file) and checks that each
+// value lies inside the file. Empty when fine, else the cause.
+std::string ExrHeaderProblem(const char *path) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return {};
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  std::size_t n = 0;
+  std::uint64_t fileSize = 0;
+  // Headers come first; 1 MiB of them is far beyond any real file.
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() < (std::size_t{1} << 20)) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  if (std::fseek(f, 0, SEEK_END) == 0) fileSize = static_cast<std::uint64_t>(std::max(0L, std::ftell(f)));
+  std::fclose(f);
+  if (bytes.size() < 8 || bytes[0] != 0x76 || bytes[1] != 0x2f || bytes[2] != 0x31 || bytes[3] != 0x01) return {};
+  const bool multiPart = (bytes[5] & 0x10) != 0;
+  std::size_t at = 8;
+  const auto name = [&]() -> std::optional<std::string> {
+    const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), bytes.end(), 0);
+    if (end == bytes.end()) return std::nullopt;
+    std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at), end);
+    at = static_cast<std::size_t>(end - bytes.begin()) + 1;
+    return text;
+  };
+  for (int header = 0; header < 1 << 16; ++header) {
+    bool first = true;
+    for (;;) {
+      const auto attribute = name();
+      if (!attribute) return {};  // cut short: the library says so
+      if (attribute->empty()) break;
+      first = false;
+      if (!name() || at + 4 > bytes.size()) return {};
+      const std::uint32_t size = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                                 std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+      at += 4;
+      if (size > fileSize || at > fileSize - size) {
+        return "header field " + *attribute + " declares " + std::to_string(size) +
+               " bytes, more than the file holds";
+      }
+      at += size;
+    }
+    if (!multiPart || first) return {};
+  }
+  return {};
+}
+
 // Reads rows into im, growing its samples as rows arrive when the file is
 // small for the size it declares.
 bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::string *error) {
@@ -212,6 +264,7 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
   try {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
+    if (const std::string problem = ExrHeaderProblem(path); !problem.empty()) return fail(problem);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));
     // The description of subimage 0, copied out.
