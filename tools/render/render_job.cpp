@@ -1,5 +1,7 @@
 #include "tools/render/render_job.h"
 
+#include "tools/render/band_pipeline.h"
+
 #include "hostmodel/worlds.h"
 #include "tools/render/tiff_file.h"
 #include "tools/render/frame_pattern.h"
@@ -171,23 +173,30 @@ class BandRenderer {
     TiffWriter writer(file.fd(), name, outLayout, o_.compression, VersionText());
     const std::int32_t rows = bandRows(layout);
     ProgressBar bar(showRows && Large(layout), layout.height, "rows");
-    Image in = layout;
-    Image out = outLayout;
-    for (std::int32_t top = 0; top < layout.height; top += rows) {
-      const std::int32_t count = std::min(rows, layout.height - top);
-      in.height = count;
-      in.allocateForReading();
-      reader->readRows(top, in);
-      // Results go over the input band, or into an RGB band for grey.
-      Image &result = layout.grey() ? out : in;
+    // Band N renders while N + 1 is read and N - 1 written.
+    constexpr int Slots = 3;
+    std::vector<Image> ins(Slots, layout), outs(layout.grey() ? Slots : 0, outLayout);
+    const auto count = [&](std::int32_t band) {
+      return std::min(rows, layout.height - band * rows);
+    };
+    // Results go over the input band, or into an RGB band for grey.
+    const auto result = [&](int slot) -> Image & { return layout.grey() ? outs[slot] : ins[slot]; };
+    BandStages stages;
+    stages.read = [&](std::int32_t band, int slot) {
+      ins[slot].height = count(band);
+      ins[slot].allocateForReading();
+      reader->readRows(band * rows, ins[slot]);
+    };
+    stages.render = [&](std::int32_t band, int slot) {
       if (layout.grey()) {
-        out.height = count;
-        out.allocateForReading();
+        outs[slot].height = count(band);
+        outs[slot].allocateForReading();
       }
-      render(t, in, 0, count, rows, result, 0);
-      writer.writeRows(result);
-      bar.update(top + count, t.input.filename().string());
-    }
+      render(t, ins[slot], 0, count(band), rows, result(slot), 0);
+      bar.update(band * rows + count(band), t.input.filename().string());
+    };
+    stages.write = [&](std::int32_t, int slot) { writer.writeRows(result(slot)); };
+    RunBandPipeline((layout.height + rows - 1) / rows, Slots, stages);
     bar.finish();
     writer.finish();
     file.close();
