@@ -66,13 +66,14 @@ echo
 echo "== 1. pixel functions against the formulas as written, one thread, 3840x2160"
 load
 bench "$work/pixels.json" "$bin/pelvor_bench_pixels" \
-  --benchmark_filter='^(Straightforward)?(Levels|Threshold)/'
+  --benchmark_filter='^((Straightforward)?(Levels|Threshold)|CallOnly)/'
 medians "$work/pixels.json" >"$work/pixels.txt"
 for mode in Levels Threshold; do
   for depth in 8bit 16bit float; do
-    awk -v k="$mode/$depth" -v p="Straightforward$mode/$depth" '
-      $1 == k { kt = $2 } $1 == p { pt = $2 }
-      END { printf "   %-16s kernel %8.1f ms   as written %8.1f ms   %5.2fx\n", k, kt, pt, pt / kt }' \
+    awk -v k="$mode/$depth" -v p="Straightforward$mode/$depth" -v c="CallOnly/$depth" '
+      $1 == k { kt = $2 } $1 == p { pt = $2 } $1 == c { ct = $2 }
+      END { printf "   %-16s kernel %7.1f ms   as written %7.1f ms   %5.2fx   (calls alone %5.1f ms)\n",
+                   k, kt, pt, pt / kt, ct }' \
       "$work/pixels.txt"
   done
 done
