@@ -138,7 +138,11 @@ for bits in 8 16; do
     3840x2160 3 --noise:type=uniform:min=0:max=0.1 -d "uint$bits" \
     --compression none -o "$work/in$bits.tif"
 done
+oiiotool --pattern constant:color=0.5,0.25,0.1 16x16 3 -d uint8 --compression none \
+  -o "$work/tiny.tif"
 load
+ts=$(median_time "'$bin/pelvor-render' '$work/tiny.tif' -o '$work/tiny-out.tif' --quiet")
+awk -v s="$ts" 'BEGIN { printf "   pelvor-render start-up and finish (a 16x16 TIFF): %6.3f s\n", s }'
 for bits in 8 16; do
   in="$work/in$bits.tif"
   tp=$(median_time "'$bin/pelvor-render' '$in' -o '$work/pelvor$bits.tif' --quiet --cyan $cyan --magenta $magenta --yellow $yellow --key $key")
