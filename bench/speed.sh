@@ -129,7 +129,7 @@ key=30:255
 percent() { awk -v v="$1" 'BEGIN { printf "%.4f%%", v * 100 / 255 }'; }
 im_level() { echo "$(percent "${1%%:*}"),$(percent "${1##*:}")"; }
 median_time() { # command: median wall time in seconds
-  hyperfine --style none --warmup 1 --runs "$reps" --export-json "$work/t.json" "$1" >/dev/null
+  hyperfine -N --style none --warmup 1 --runs "$reps" --export-json "$work/t.json" "$1" >/dev/null 2>&1
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
     "$work/t.json"
 }
