@@ -4,8 +4,9 @@
 #   1. the pixel functions against the formulas as written (one division per
 #      ink), single thread, per depth and mode (pelvor_bench_pixels);
 #   2. whole frames through EntryPointFunc on 1 and 2 iteration threads
-#      (pelvor_bench_frames), and the machine's own ceiling for two threads:
-#      two single-threaded processes side by side against one alone;
+#      (pelvor_bench_frames), what one run of the row pool costs by itself,
+#      and the machine's own ceiling for two threads: two single-threaded
+#      processes side by side against one alone;
 #   3. pelvor-render against ImageMagick on 3840x2160 uncompressed TIFF at 8
 #      and 16 bits, whole command against whole command, and the floor: a cp
 #      of the input plus the render of one frame on two threads (part 2).
@@ -27,7 +28,7 @@ echo "== machine before starting"
 load
 
 need=()
-for t in pelvor_bench_pixels pelvor_bench_frames pelvor-render PelvorLevelsCMYK; do
+for t in pelvor_bench_pixels pelvor_bench_frames pelvor_bench_iterate pelvor-render PelvorLevelsCMYK; do
   [ -e "$bin/$t" ] || [ -e "$bin/$t.so" ] || need+=("$t")
 done
 if [ "${#need[@]}" -gt 0 ]; then
@@ -89,6 +90,11 @@ for c in Levels8 Threshold8 Levels16 Threshold16 LevelsFloat ThresholdFloat; do
     END { printf "   %-15s 1 thread %7.1f ms   2 threads %7.1f ms   %4.2fx\n", c, a, b, a / b }' \
     c="$c" "$work/frames.txt"
 done
+bench "$work/pool.json" "$bin/pelvor_bench_iterate" --benchmark_filter=PoolRunOverhead
+medians "$work/pool.json" >"$work/pool.txt"
+awk '$1 == "BM_PoolRunOverhead/2/real_time" {
+  printf "   one run of the row pool on 2 threads, rows aside (wake-up and wait): %.1f us\n", $2 * 1000 }' \
+  "$work/pool.txt"
 echo "   two single-threaded processes side by side, against one alone:"
 load
 single=(--benchmark_filter='/1/')
