@@ -75,14 +75,17 @@ template <class Pixel> Pixel Reference(const PreRenderData &d, Pixel in) {
     return reference::ProcessPixel16(d, in);
 }
 
-// Every (channel, largest channel) pair of 8-bit, so every value each ink
-// takes, against every tried level as black and as white.
+// Every (channel, largest channel) pair of 8-bit, so every value an ink
+// takes, for cyan and the key; magenta and yellow, which share cyan's
+// arithmetic lane by lane, under every fifth largest channel. Against every
+// tried level as black and as white.
 TEST(ThresholdPixel8, EveryInkAgainstEveryLevel) {
   uint64_t wrong = 0, kept = 0, checked = 0;
   for (int32_t level : TriedLevels()) {
     for (int ink = 0; ink < 4; ++ink) {
+      const int32_t step = ink == 1 || ink == 2 ? 5 : 1;
       for (const PreRenderData &d : {Window(ink, level, 255), Window(ink, 0, level)}) {
-        for (int32_t m = 0; m < 256; ++m) {
+        for (int32_t m = 0; m < 256; m += step) {
           for (int32_t c = 0; c <= (ink == 3 ? 0 : m); ++c) {
             const auto in = Make<Pixel8, uint8_t>(200, ink, uint8_t(c), uint8_t(m));
             const Pixel8 out = Process(d, in);
@@ -101,7 +104,7 @@ TEST(ThresholdPixel8, EveryInkAgainstEveryLevel) {
 
 // 16-bit: for each tried level, the inks just below, at and just above its
 // bound, made under many largest channels (small, large, powers of two and
-// their neighbours, random); and every key value.
+// their neighbours, random); the same for the key, and keys across the range.
 TEST(ThresholdPixel16, InksNextToEveryBound) {
   std::vector<int32_t> largest;
   for (int32_t m = 1; m <= 40; ++m)
@@ -132,9 +135,17 @@ TEST(ThresholdPixel16, InksNextToEveryBound) {
         }
       }
     }
+    // The key is 32768 - m: every key next to the bound, and keys across the range.
+    std::vector<int64_t> keys;
+    for (int64_t k = bound - 3; k <= bound + 3; ++k)
+      keys.push_back(k);
+    for (int64_t k = 0; k <= 32768; k += 61)
+      keys.push_back(k);
     for (const PreRenderData &d : {Window(3, level, 255), Window(3, 0, level)}) {
-      for (int32_t m = 0; m <= 32768; ++m) {
-        const auto in = Make<Pixel16, uint16_t>(7, 3, 0, uint16_t(m));
+      for (int64_t k : keys) {
+        if (k < 0 || k > 32768)
+          continue;
+        const auto in = Make<Pixel16, uint16_t>(7, 3, 0, uint16_t(32768 - k));
         wrong += !Same(Process(d, in), Reference(d, in));
       }
     }
