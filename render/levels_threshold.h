@@ -211,19 +211,21 @@ inline bool KeptByWindows16(const Pixel16 &px, const PreRenderData &d) {
   const F4 p = Load(px);
   const LevelLanes l(d);
   const F4 one = SplatF(1.0f);
-  const F4 c = one - p; // the key as RgbToCmykFloat chooses it, in every lane
-  const F4 key =
-      Smaller(__builtin_shufflevector(c, c, 1, 1, 1, 1),
-              Smaller(__builtin_shufflevector(c, c, 2, 2, 2, 2), __builtin_shufflevector(c, c, 3, 3, 3, 3)));
-  const F4 width = one - key; // exact
-  const F4 den = FirstFrom(one, Select(key == one, one, width));
-  const F4 num = FirstFrom(key, width - p); // width - p rounded once, exact when 0
-  const F4 scaled = num * 255.0f;
-  const F4 toBlack = scaled - ToFloat(l.black) * den;
-  const F4 toWhite = scaled - ToFloat(l.white) * den;
-  const F4 margin = den * 0x1p-12f;
-  const I4 sure = ((Magnitude(toBlack) > margin) & (Magnitude(toWhite) > margin)) | (num == 0.0f) |
-                  (num == den);
+  const F4 c = one - p; // the key exactly as RgbToCmykFloat chooses it, in every lane
+  const F4 key = Smaller(__builtin_shufflevector(c, c, 1, 1, 1, 1),
+                         Smaller(__builtin_shufflevector(c, c, 2, 2, 2, 2),
+                                 __builtin_shufflevector(c, c, 3, 3, 3, 3)));
+  const F4 width = one - key; // exact: a multiple of 2^-24 in 0..1
+  const F4 den = FirstFrom(one, Select(key == one, one, width)); // the conversion's divisor
+  // width - channel rounded once (relative error 2^-24); 0 only when exact,
+  // and equal to width only when the ink rounds to 1 as well.
+  const F4 num = FirstFrom(key, width - p);
+  const F4 scaled = num * 255.0f;                             // error <= 2^-15 * den
+  const F4 toBlack = scaled - ToFloat(l.black) * den;         // level * den: <= 2^-16 * den,
+  const F4 toWhite = scaled - ToFloat(l.white) * den;         // the difference: <= 2^-15 * den
+  const F4 margin = den * 0x1p-12f;                           // exact: a power of two
+  const I4 sure = ((Magnitude(toBlack) > margin) & (Magnitude(toWhite) > margin)) |
+                  (num == 0.0f) | (num == den);
   const I4 ordinary = FirstLane() | (p == 0.0f) | ((p >= 0x1p-29f) & (p <= one));
   if (!All(sure & ordinary) || !l.InByteRange()) [[unlikely]]
     return KeptByConversionFloat(p, d);
