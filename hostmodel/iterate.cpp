@@ -60,14 +60,19 @@ void IteratePool::stopWorkers() {
 }
 
 void IteratePool::work() {
-  while (error_.load() == ErrNone) {
-    const std::int32_t row = next_.fetch_add(1);
-    if (row >= rows_) break;
-    const PfErr e = fn_(context_, row);
-    if (e != ErrNone) {
-      PfErr expected = ErrNone;
-      error_.compare_exchange_strong(expected, e);
-      break;
+  for (;;) {
+    const std::int32_t first = next_.fetch_add(chunk_);
+    if (first >= rows_) return;
+    const std::int32_t end = std::min(rows_, first + chunk_);
+    for (std::int32_t row = first; row < end; ++row) {
+      // No row starts after an error, not even one of a run already taken.
+      if (error_.load(std::memory_order_relaxed) != ErrNone) return;
+      const PfErr e = fn_(context_, row);
+      if (e != ErrNone) {
+        PfErr expected = ErrNone;
+        error_.compare_exchange_strong(expected, e);
+        return;
+      }
     }
   }
 }
@@ -87,6 +92,8 @@ PfErr IteratePool::run(std::int32_t rows, RowFn fn, void *context, bool parallel
     fn_ = fn;
     context_ = context;
     rows_ = rows;
+    const auto threads = static_cast<std::int32_t>(workers_.size()) + 1;
+    chunk_ = std::max<std::int32_t>(1, rows / (threads * 32));
     next_.store(0);
     error_.store(ErrNone);
     busy_ = static_cast<int>(workers_.size());
@@ -112,7 +119,9 @@ struct RowJob {
   LRect area{};
   void *refcon = nullptr;
   Fn fn = nullptr;
-  std::atomic<std::int64_t> pixels{0};
+  // Added to by every row: on a cache line of its own, so that the fields
+  // above, which every row reads, stay shared.
+  alignas(64) std::atomic<std::int64_t> pixels{0};
 };
 
 bool isAligned(const unsigned char *p, std::size_t alignment) {

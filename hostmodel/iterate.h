@@ -11,8 +11,10 @@
 //   - the declared geometry of the clipped area must lie inside each world's
 //     buffer (rowBytes and height checked at the four corners); otherwise the
 //     call is refused with ErrBadCallbackParam and no pixel is touched.
-// Rows are shared out over an IteratePool; a pool of one thread runs inline
-// on the calling thread, top row first. Rows that overlap in memory (row
+// Rows are shared out over an IteratePool in runs of adjacent rows (about 32
+// runs per thread, so that each thread streams through neighbouring rows and
+// the threads finish close together); a pool of one thread runs inline on
+// the calling thread, top row first. Rows that overlap in memory (row
 // bytes shorter than the clipped row) always run on one thread. Pixels whose
 // address is not aligned for the pixel type go through an aligned copy. The
 // first non-zero code of the pixel function is the result, and no further row
@@ -64,8 +66,11 @@ class IteratePool {
   RowFn fn_ = nullptr;
   void *context_ = nullptr;
   std::int32_t rows_ = 0;
-  std::atomic<std::int32_t> next_{0};
-  std::atomic<PfErr> error_{ErrNone};
+  std::int32_t chunk_ = 1;  // rows handed out at a time
+  // Written while rows run: each on a cache line of its own, away from the
+  // fields above that every thread reads.
+  alignas(64) std::atomic<std::int32_t> next_{0};
+  alignas(64) std::atomic<PfErr> error_{ErrNone};
 };
 
 struct IterateRecord {

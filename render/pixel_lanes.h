@@ -73,6 +73,11 @@ inline F4 Larger(F4 a, F4 b) {
 #endif
 }
 
+// |v|, lane by lane (the sign bit cleared).
+inline F4 Magnitude(F4 v) {
+  return reinterpret_cast<F4>(reinterpret_cast<I4>(v) & Splat(0x7FFFFFFF));
+}
+
 // The largest of lanes 1..3 in every lane, for lanes that are not negative
 // and not not-a-number.
 inline F4 MaxOfColourLanes(F4 v) {

@@ -52,7 +52,9 @@ struct Depth8 {
   static Pixel8 Backward(I4 p, I4 inks) {
     return lanes::Store8(lanes::FirstFrom(p, lanes::CmykToRgb8(inks)));
   }
-  static bool Inside(I4 inks, const LevelLanes &l) { return lanes::InsideWindows8(inks, l); }
+  static bool Kept(const Pixel8 &p, const PreRenderData &d) {
+    return lanes::KeptByWindows8(p, d);
+  }
 };
 
 struct Depth16 {
@@ -67,7 +69,9 @@ struct Depth16 {
   static Pixel16 Backward(I4 p, I4 inks) {
     return lanes::Store16(lanes::FirstFrom(p, lanes::CmykToRgb16(inks)));
   }
-  static bool Inside(I4 inks, const LevelLanes &l) { return lanes::InsideWindows16(inks, l); }
+  static bool Kept(const Pixel16 &p, const PreRenderData &d) {
+    return lanes::KeptByWindows16(p, d);
+  }
 };
 
 struct DepthFloat {
@@ -82,27 +86,29 @@ struct DepthFloat {
   static PixelFloat Backward(F4 p, F4 inks) {
     return lanes::StoreFloat(lanes::FirstFrom(p, lanes::CmykToRgbFloat(inks)));
   }
-  static bool Inside(F4 inks, const LevelLanes &l) { return lanes::InsideWindowsFloat(inks, l); }
+  static bool Kept(const PixelFloat &p, const PreRenderData &d) {
+    return lanes::KeptByWindowsFloat(p, d);
+  }
 };
 
-// Forward conversion; Levels: map (levels in 0..255 on the vector path, any
+// Levels: forward conversion, map (levels in 0..255 on the vector path, any
 // others one ink at a time), convert back, alpha from the input; any other
-// mode (Threshold): keep or clear the input pixel.
+// mode (Threshold): keep or clear the input pixel by its windows.
 template <class Depth>
 inline void Process(const void *refcon, const typename Depth::Pixel *in,
                     typename Depth::Pixel *out) {
   const auto &d = *static_cast<const PreRenderData *>(refcon);
-  const auto p = lanes::Load(*in);
-  const auto inks = Depth::Forward(p);
-  const LevelLanes l(d);
   if (d.mode == LevelsModeLevels) {
+    const auto p = lanes::Load(*in);
+    const auto inks = Depth::Forward(p);
+    const LevelLanes l(d);
     if (l.InByteRange()) [[likely]] {
       *out = Depth::Backward(p, Depth::Map(inks, l));
     } else {
       *out = Depth::Backward(p, Depth::MapWide(inks, d));
     }
   } else {
-    KeepOrClear(in, out, Depth::Inside(inks, l));
+    KeepOrClear(in, out, Depth::Kept(*in, d));
   }
 }
 

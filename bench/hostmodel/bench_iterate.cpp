@@ -1,5 +1,6 @@
 // Host iteration throughput: a 3840 x 2160 8-bit frame through "PF Iterate8
-// Suite" with a trivial pixel function, at 1 and 2 threads.
+// Suite" with a trivial pixel function, at 1 and 2 threads; and the cost of
+// one run of the row pool by itself.
 #include "hostmodel/host.h"
 #include "hostmodel/tables.h"
 
@@ -39,6 +40,19 @@ void BM_Iterate8Frame(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Iterate8Frame)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What one run of the pool costs beyond its rows: two empty rows, so that a
+// second thread is woken, takes one and is waited for.
+PfErr EmptyRow(void *, std::int32_t) { return ErrNone; }
+
+void BM_PoolRunOverhead(benchmark::State &state) {
+  IteratePool pool(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (pool.run(2, &EmptyRow, nullptr) != ErrNone) state.SkipWithError("run failed");
+  }
+}
+
+BENCHMARK(BM_PoolRunOverhead)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Megapixels per second of ProcessPixel8/16/Float in mode Levels (levels away
 // from the defaults) and Threshold over a 3840x2160 frame, one call per pixel
 // through a function pointer with the PreRenderData as reference constant,
-// the way the host's iteration calls them; a memcpy of the same frame and the
+// the way the host's iteration calls them; a memcpy of the same frame, a
+// pixel function that only copies (the cost of the calls alone) and the
 // straightforward formulas (a division per ink) run beside them. The 8-bit
 // frame also goes through the row kernel, row by row, on each path the
 // processor runs (RowLevels, RowThreshold).
@@ -166,8 +167,19 @@ void RegisterRows8() {
   }
 }
 
+// A pixel function that only copies its pixel: what the call per pixel
+// costs by itself, the floor under every pixel function.
+template <class Pixel>
+PfErr PELVOR_CALL CopyPixel(void *, int32_t, int32_t, const Pixel *in, Pixel *out) {
+  *out = *in;
+  return ErrNone;
+}
+
 template <class Pixel>
 void Register(const std::string &depth, PixelFunc<Pixel> kernel, PixelFunc<Pixel> plain) {
+  benchmark::RegisterBenchmark(("CallOnly/" + depth).c_str(), [](benchmark::State &s) {
+    RunPixels(s, &CopyPixel<Pixel>, ThresholdData());
+  })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("Levels/" + depth).c_str(), [kernel](benchmark::State &s) {
     RunPixels(s, kernel, LevelsData());
   })->Unit(benchmark::kMillisecond);

@@ -216,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"tif8UncompressedManyBands", "a.tif", PixelDepth::Eight, OIIO::TypeDesc::UINT8, Rgb, 700, 800, true, "none"},
         RoundTripRow{"tif16UncompressedRgba", "a.tif", PixelDepth::Sixteen, OIIO::TypeDesc::UINT16, Rgba, 33, 21, false, "none"},
         RoundTripRow{"tif8UncompressedGreyAlpha", "a.tif", PixelDepth::Eight, OIIO::TypeDesc::UINT8, {"Y", "A"}, 17, 11, true, "none"},
-        RoundTripRow{"tif16UncompressedGrey", "a.tif", PixelDepth::Sixteen, OIIO::TypeDesc::UINT16, {"Y"}, 17, 11, false, "none"}),
+        RoundTripRow{"tif16UncompressedGrey", "a.tif", PixelDepth::Sixteen, OIIO::TypeDesc::UINT16, {"Y"}, 17, 11, false, "none"},
+        // More bands than are in memory at once: read, render and write overlap.
+        RoundTripRow{"tif16UncompressedGreyFiveBands", "a.tif", PixelDepth::Sixteen, OIIO::TypeDesc::UINT16, {"Y"}, 600, 1800, true, "none"},
+        RoundTripRow{"tif8UncompressedRgbaFiveBands", "a.tif", PixelDepth::Eight, OIIO::TypeDesc::UINT8, Rgba, 1024, 1100, false, "none"}),
     [](const auto &rowInfo) { return std::string(rowInfo.param.name); });
 
 // --depth overrides the file: a 16-bit file rendered at 8 bits and written as 8-bit.

@@ -1,6 +1,5 @@
 #include "tools/render/image_file.h"
 
-#include "tools/render/baseline_tiff.h"
 #include "tools/render/oiio_codec.h"
 #include "tools/render/options.h"
 #include "tools/render/program_folder.h"
@@ -9,6 +8,11 @@
 #include "tools/render/tool_error.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <system_error>
@@ -46,13 +50,38 @@ const OiioCodecTable &Codec() {
 
 }  // namespace
 
-Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced) {
+void WarnMorePages(const fs::path &path) {
+  std::fprintf(stderr, "pelvor-render: warning: %s: has more than one page; only the first is used\n",
+               path.string().c_str());
+}
+
+OutputFile::OutputFile(const fs::path &path, std::string name) : name_(std::move(name)) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw ToolError(name_, std::string("cannot write: ") + std::strerror(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw ToolError(name_, std::string("cannot write: ") + std::strerror(errno));
+}
+
+Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels) {
   const std::string name = path.string();
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot read: " + cause); };
   std::error_code ec;
   if (!fs::exists(path, ec)) throw fail("no such file");
   if (fs::is_directory(path, ec)) throw fail("is a folder");
-  if (auto quick = ReadBaselineTiff(path, forced)) return std::move(*quick);
+  std::string leftBecause;
+  bool morePages = false;
+  if (auto tiff = ReadTiff(path, forced, maxPixels, &leftBecause, &morePages)) {
+    if (morePages) WarnMorePages(path);
+    return std::move(*tiff);
+  }
 
   const OiioCodecTable &codec = Codec();
   // The libraries' own complaints ("libpng error: ...") are dropped on
@@ -60,14 +89,16 @@ Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced) {
   StderrCapture capture;
   Image image;
   std::string error;
-  if (!codec.read(name.c_str(), forced ? static_cast<int>(*forced) : -1, &image, &error)) {
+  if (!codec.read(name.c_str(), forced ? static_cast<int>(*forced) : -1, maxPixels, &image, &morePages,
+                  &error)) {
     capture.release();
     throw fail(error);
   }
+  if (morePages) WarnMorePages(path);
   return image;
 }
 
-void WriteImage(const fs::path &target, const Image &image) {
+void WriteImage(const fs::path &target, const Image &image, TiffCompression compression) {
   const std::string name = target.string();
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot write: " + cause); };
   std::error_code ec;
@@ -76,8 +107,10 @@ void WriteImage(const fs::path &target, const Image &image) {
   PendingFile pending(target);
   const std::string temp = pending.tempPath().string();
   std::string error;
-  if (IsTiffName(target) && CanWriteBaselineTiff(image)) {
-    if (!WriteBaselineTiff(temp, image, VersionText(), &error)) throw fail(error);
+  if (IsTiffName(target) && CanWriteTiff(image)) {
+    OutputFile file(pending.tempPath(), name);
+    WriteTiff(file.fd(), name, image, compression, VersionText());
+    file.close();
   } else {
     const OiioCodecTable &codec = Codec();
     StderrCapture capture;

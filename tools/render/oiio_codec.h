@@ -20,7 +20,12 @@ struct OiioCodecTable {
   std::uint32_t size;  // sizeof(OiioCodecTable) of the module's build
   // Reads the first subimage of path (samples as stored, never
   // premultiplied). forcedDepth: -1 follows the file, else a SampleDepth.
-  bool (*read)(const char *path, int forcedDepth, Image *image, std::string *error);
+  // An image over maxPixels is refused before its samples are allocated;
+  // one whose declared size is much larger than the file grows its buffer
+  // as rows arrive, so that a file that lies fails before much is
+  // allocated. *morePages tells whether there are further subimages.
+  bool (*read)(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
+               std::string *error);
   // Writes image to path, in the format its extension names; software goes
   // into the file's Software field.
   bool (*write)(const char *path, const Image *image, const char *software, std::string *error);

@@ -1,7 +1,9 @@
 #include "tools/render/render_job.h"
 
+#include "tools/render/band_pipeline.h"
+
 #include "hostmodel/worlds.h"
-#include "tools/render/baseline_tiff.h"
+#include "tools/render/tiff_file.h"
 #include "tools/render/frame_pattern.h"
 #include "tools/render/host_pixels.h"
 #include "tools/render/image_file.h"
@@ -153,41 +155,51 @@ class BandRenderer {
     HostToImage(BufferOf(*worlds.output, src.depth), dst, dstRow, &pool_);
   }
 
-  // TIFF to TIFF the quick way, streaming bands from file to file; false
+  // TIFF to TIFF through libtiff, streaming bands from file to file; false
   // (nothing done) when the files are not of that kind.
   bool streamTiff(const FrameTask &t, bool showRows, std::int64_t &pixels) {
     if (!IsTiffName(t.output) || !runner_.pixelIndependent()) return false;
-    const auto reader = BaselineTiffReader::open(t.input, o_.depth);
+    std::string leftBecause;
+    const auto reader = TiffReader::open(t.input, o_.depth, o_.maxPixels, &leftBecause);
     if (!reader) return false;
     const Image &layout = reader->layout();
     const Image outLayout = layout.grey() ? RgbLayoutFor(layout) : layout;
-    if (!CanWriteBaselineTiff(outLayout)) return false;
+    if (!CanWriteTiff(outLayout)) return false;
+    if (reader->morePages()) WarnMorePages(t.input);
 
+    const std::string name = t.output.string();
     PendingFile pending(t.output);
-    BaselineTiffWriter writer(pending.tempPath(), outLayout, VersionText());
-    std::string error;
-    if (!writer.ok(&error)) throw ToolError(t.output.string(), "cannot write: " + error);
+    OutputFile file(pending.tempPath(), name);
+    TiffWriter writer(file.fd(), name, outLayout, o_.compression, VersionText());
     const std::int32_t rows = bandRows(layout);
     ProgressBar bar(showRows && Large(layout), layout.height, "rows");
-    Image in = layout;
-    Image out = outLayout;
-    for (std::int32_t top = 0; top < layout.height; top += rows) {
-      const std::int32_t count = std::min(rows, layout.height - top);
-      in.height = count;
-      in.allocateForReading();
-      if (!reader->readRows(top, in, &error)) throw ToolError(t.input.string(), "cannot read: " + error);
-      // Results go over the input band, or into an RGB band for grey.
-      Image &result = layout.grey() ? out : in;
+    // Band N renders while N + 1 is read and N - 1 written.
+    constexpr int Slots = 3;
+    std::vector<Image> ins(Slots, layout), outs(layout.grey() ? Slots : 0, outLayout);
+    const auto count = [&](std::int32_t band) {
+      return std::min(rows, layout.height - band * rows);
+    };
+    // Results go over the input band, or into an RGB band for grey.
+    const auto result = [&](int slot) -> Image & { return layout.grey() ? outs[slot] : ins[slot]; };
+    BandStages stages;
+    stages.read = [&](std::int32_t band, int slot) {
+      ins[slot].height = count(band);
+      ins[slot].allocateForReading();
+      reader->readRows(band * rows, ins[slot]);
+    };
+    stages.render = [&](std::int32_t band, int slot) {
       if (layout.grey()) {
-        out.height = count;
-        out.allocateForReading();
+        outs[slot].height = count(band);
+        outs[slot].allocateForReading();
       }
-      render(t, in, 0, count, rows, result, 0);
-      if (!writer.writeRows(result, &error)) throw ToolError(t.output.string(), "cannot write: " + error);
-      bar.update(top + count, t.input.filename().string());
-    }
+      render(t, ins[slot], 0, count(band), rows, result(slot), 0);
+      bar.update(band * rows + count(band), t.input.filename().string());
+    };
+    stages.write = [&](std::int32_t, int slot) { writer.writeRows(result(slot)); };
+    RunBandPipeline((layout.height + rows - 1) / rows, Slots, stages);
     bar.finish();
-    if (!writer.finish(&error)) throw ToolError(t.output.string(), "cannot write: " + error);
+    writer.finish();
+    file.close();
     pending.commit();
     pixels = std::int64_t{layout.width} * layout.height;
     return true;
@@ -195,7 +207,7 @@ class BandRenderer {
 
   // Any file: read whole, render band by band, write whole.
   std::int64_t inMemory(const FrameTask &t, bool showRows) {
-    Image image = ReadImage(t.input, o_.depth);
+    Image image = ReadImage(t.input, o_.depth, o_.maxPixels);
     // Results go over the input's own samples (its extra channels stay), or
     // into an RGB image for a grey input.
     Image rgb;
@@ -212,7 +224,7 @@ class BandRenderer {
       bar.update(top + count, t.input.filename().string());
     }
     bar.finish();
-    WriteImage(t.output, result);
+    WriteImage(t.output, result, o_.compression);
     return std::int64_t{image.width} * image.height;
   }
 

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Every speed figure in one run, medians of REPS repetitions, with the
+# machine's load printed before each part:
+#   1. the pixel functions against the formulas as written (one division per
+#      ink), single thread, per depth and mode (pelvor_bench_pixels);
+#   2. whole frames through EntryPointFunc on 1 and 2 iteration threads
+#      (pelvor_bench_frames), what one run of the row pool costs by itself,
+#      and the machine's own ceiling for two threads: two single-threaded
+#      processes side by side against one alone;
+#   3. pelvor-render against ImageMagick on 3840x2160 uncompressed TIFF at 8
+#      and 16 bits, whole command against whole command, and the floor: a cp
+#      of the input plus the render of one frame on two threads (part 2).
+#
+#   bench/speed.sh                      uses build/, 5 repetitions
+#   BUILD_DIR=build-x REPS=9 bench/speed.sh
+#
+# The figures mean little on a busy machine: compare the load lines.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+reps=${REPS:-5}
+bin="$build/bin"
+
+load() { echo "   load: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min), cores: $(nproc)"; }
+
+echo "== machine before starting"
+load
+
+need=()
+for t in pelvor_bench_pixels pelvor_bench_frames pelvor_bench_iterate pelvor-render PelvorLevelsCMYK; do
+  [ -e "$bin/$t" ] || [ -e "$bin/$t.so" ] || need+=("$t")
+done
+if [ "${#need[@]}" -gt 0 ]; then
+  echo "== building ${need[*]} in $build"
+  [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target "${need[@]}" >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Median real times (ms) over the repetitions in Google Benchmark JSON:
+# prints "name ms" lines.
+medians() {
+  python3 - "$1" <<'EOF'
+import json, statistics, sys
+times = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+        times.setdefault(b["run_name"], []).append(b["real_time"] * scale)
+for name, t in times.items():
+    print(name, statistics.median(t))
+EOF
+}
+
+bench() { # json-out program [flags...]
+  local out=$1
+  shift
+  "$@" --benchmark_repetitions="$reps" --benchmark_format=json --benchmark_out_format=json \
+    --benchmark_out="$out" >/dev/null
+}
+
+echo
+echo "== 1. pixel functions against the formulas as written, one thread, 3840x2160"
+load
+bench "$work/pixels.json" "$bin/pelvor_bench_pixels" \
+  --benchmark_filter='^((Straightforward)?(Levels|Threshold)|CallOnly)/'
+medians "$work/pixels.json" >"$work/pixels.txt"
+for mode in Levels Threshold; do
+  for depth in 8bit 16bit float; do
+    awk -v k="$mode/$depth" -v p="Straightforward$mode/$depth" -v c="CallOnly/$depth" '
+      $1 == k { kt = $2 } $1 == p { pt = $2 } $1 == c { ct = $2 }
+      END { printf "   %-16s kernel %7.1f ms   as written %7.1f ms   %5.2fx   (calls alone %5.1f ms)\n",
+                   k, kt, pt, pt / kt, ct }' \
+      "$work/pixels.txt"
+  done
+done
+
+echo
+echo "== 2. whole frames through EntryPointFunc, 1 and 2 iteration threads, 3840x2160"
+load
+bench "$work/frames.json" "$bin/pelvor_bench_frames"
+medians "$work/frames.json" >"$work/frames.txt"
+for c in Levels8 Threshold8 Levels16 Threshold16 LevelsFloat ThresholdFloat; do
+  awk -v one="BM_Frame/$c/1/real_time" -v two="BM_Frame/$c/2/real_time" '
+    $1 == one { a = $2 } $1 == two { b = $2 }
+    END { printf "   %-15s 1 thread %7.1f ms   2 threads %7.1f ms   %4.2fx\n", c, a, b, a / b }' \
+    c="$c" "$work/frames.txt"
+done
+bench "$work/pool.json" "$bin/pelvor_bench_iterate" --benchmark_filter=PoolRunOverhead
+medians "$work/pool.json" >"$work/pool.txt"
+awk '$1 == "BM_PoolRunOverhead/2/real_time" {
+  printf "   one run of the row pool on 2 threads, rows aside (wake-up and wait): %.1f us\n", $2 * 1000 }' \
+  "$work/pool.txt"
+echo "   two single-threaded processes side by side, against one alone:"
+load
+single=(--benchmark_filter='/1/')
+bench "$work/alone.json" "$bin/pelvor_bench_frames" "${single[@]}"
+bench "$work/sideA.json" "$bin/pelvor_bench_frames" "${single[@]}" &
+side=$!
+bench "$work/sideB.json" "$bin/pelvor_bench_frames" "${single[@]}"
+wait "$side"
+medians "$work/alone.json" >"$work/alone.txt"
+medians "$work/sideA.json" >"$work/sideA.txt"
+medians "$work/sideB.json" >"$work/sideB.txt"
+for c in Levels8 Threshold8 Levels16 Threshold16 LevelsFloat ThresholdFloat; do
+  k="BM_Frame/$c/1/real_time"
+  a=$(awk -v k="$k" '$1 == k { print $2 }' "$work/alone.txt")
+  s1=$(awk -v k="$k" '$1 == k { print $2 }' "$work/sideA.txt")
+  s2=$(awk -v k="$k" '$1 == k { print $2 }' "$work/sideB.txt")
+  awk -v c="$c" -v a="$a" -v s1="$s1" -v s2="$s2" 'BEGIN {
+    printf "   %-15s alone %7.1f ms   side by side %7.1f / %7.1f ms   ceiling %4.2fx\n",
+      c, a, s1, s2, a / s1 + a / s2 }'
+done
+
+echo
+echo "== 3. pelvor-render against ImageMagick, 3840x2160 uncompressed TIFF"
+find_im() {
+  for c in /usr/bin/convert-im6.q16 /usr/bin/magick /usr/bin/convert; do
+    if [ -x "$c" ]; then echo "$c"; return 0; fi
+  done
+  return 1
+}
+if ! im=$(find_im); then
+  echo "   ImageMagick is not installed (scripts/install-deps.sh): part 3 skipped"
+  exit 0
+fi
+cyan=20:230
+magenta=10:240
+yellow=0:200
+key=30:255
+percent() { awk -v v="$1" 'BEGIN { printf "%.4f%%", v * 100 / 255 }'; }
+im_level() { echo "$(percent "${1%%:*}"),$(percent "${1##*:}")"; }
+median_time() { # command: median wall time in seconds
+  hyperfine -N --style none --warmup 1 --runs "$reps" --export-json "$work/t.json" "$1" >/dev/null 2>&1
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
+    "$work/t.json"
+}
+for bits in 8 16; do
+  oiiotool --pattern fill:topleft=1,0,0:topright=0,1,0:bottomleft=0,0,1:bottomright=1,1,1 \
+    3840x2160 3 --noise:type=uniform:min=0:max=0.1 -d "uint$bits" \
+    --compression none -o "$work/in$bits.tif"
+done
+oiiotool --pattern constant:color=0.5,0.25,0.1 16x16 3 -d uint8 --compression none \
+  -o "$work/tiny.tif"
+load
+ts=$(median_time "'$bin/pelvor-render' '$work/tiny.tif' -o '$work/tiny-out.tif' --quiet")
+awk -v s="$ts" 'BEGIN { printf "   pelvor-render start-up and finish (a 16x16 TIFF): %6.3f s\n", s }'
+for bits in 8 16; do
+  in="$work/in$bits.tif"
+  tp=$(median_time "'$bin/pelvor-render' '$in' -o '$work/pelvor$bits.tif' --quiet --cyan $cyan --magenta $magenta --yellow $yellow --key $key")
+  ti=$(median_time "'$im' '$in' -colorspace CMYK -channel C -level $(im_level $cyan) -channel M -level $(im_level $magenta) -channel Y -level $(im_level $yellow) -channel K -level $(im_level $key) +channel -colorspace sRGB -compress None '$work/im$bits.tif'")
+  tc=$(median_time "cp '$in' '$work/copy$bits.tif'")
+  tr=$(awk -v k="BM_Frame/Levels$bits/2/real_time" '$1 == k { print $2 / 1000 }' "$work/frames.txt")
+  awk -v b="$bits" -v p="$tp" -v i="$ti" -v c="$tc" -v r="$tr" 'BEGIN {
+    printf "   %2s-bit  pelvor-render %6.3f s   ImageMagick %6.3f s   %5.2fx\n", b, p, i, i / p
+    printf "          floor: cp %6.3f s + render on 2 threads %6.3f s = %6.3f s   pelvor-render is %4.2fx the floor\n",
+      c, r, c + r, p / (c + r) }'
+done
+echo
+echo "== machine after"
+load
