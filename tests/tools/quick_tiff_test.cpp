@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -13,6 +16,18 @@
 
 namespace pelvor::tooltest {
 namespace {
+
+// A new file open for writing, closed with the object.
+struct OutFile {
+  int fd;
+  explicit OutFile(const fs::path &path)
+      : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~OutFile() {
+    if (fd >= 0) close(fd);
+  }
+  OutFile(const OutFile &) = delete;
+  OutFile &operator=(const OutFile &) = delete;
+};
 
 using rendertool::BaselineTiffWriter;
 using rendertool::Image;
@@ -193,7 +208,10 @@ TEST_P(HandMade, ReadsEitherByteOrderAndWritesWhatOpenImageIOReadsBack) {
   EXPECT_EQ(Samples16(*image), samples);
 
   std::string error;
-  ASSERT_TRUE(rendertool::WriteBaselineTiff(dir / "out.tif", *image, "pelvor-render test", &error)) << error;
+  {
+    OutFile out(dir / "out.tif");
+    ASSERT_TRUE(rendertool::WriteBaselineTiff(out.fd, *image, "pelvor-render test", &error)) << error;
+  }
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = OIIO::ImageInput::open((dir / "out.tif").string(), &config);
@@ -309,7 +327,8 @@ TEST(QuickTiff, WritesBandsIntoOneFile) {
   ScratchFolder dir;
   Image layout = rendertool::MakeRgbaImage(6, 10, SampleDepth::Sixteen);
   layout.samples16.clear();
-  BaselineTiffWriter writer(dir / "bands.tif", layout, "test");
+  OutFile bandsFile(dir / "bands.tif");
+  BaselineTiffWriter writer(bandsFile.fd, layout, "test");
   std::string error;
   ASSERT_TRUE(writer.ok(&error)) << error;
   std::vector<std::uint16_t> all;
@@ -328,7 +347,8 @@ TEST(QuickTiff, WritesBandsIntoOneFile) {
   ASSERT_TRUE(writer.finish(&error)) << error;
   EXPECT_EQ(ReadFile<std::uint16_t>(dir / "bands.tif").samples, all);
 
-  BaselineTiffWriter partial(dir / "partial.tif", layout, "test");
+  OutFile partialFile(dir / "partial.tif");
+  BaselineTiffWriter partial(partialFile.fd, layout, "test");
   Image band = layout;
   band.height = 3;
   band.allocate();

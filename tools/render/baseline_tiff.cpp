@@ -430,7 +430,7 @@ bool CanWriteBaselineTiff(const Image &image) {
   return bytes < MaxFileSize - (64u << 20);
 }
 
-BaselineTiffWriter::BaselineTiffWriter(const fs::path &path, const Image &layout, std::string software)
+BaselineTiffWriter::BaselineTiffWriter(int fd, const Image &layout, std::string software)
     : layout_(layout), software_(std::move(software)) {
   layout_.samples8.clear();
   layout_.samples16.clear();
@@ -439,19 +439,13 @@ BaselineTiffWriter::BaselineTiffWriter(const fs::path &path, const Image &layout
     openError_ = "not a baseline TIFF image";
     return;
   }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    openError_ = std::strerror(errno);
-    return;
-  }
+  fd_ = fd;
   // Header; the directory's offset is filled in by finish().
   const std::uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
   if (!WriteAll(fd_, header, 8)) openError_ = std::strerror(errno);
 }
 
-BaselineTiffWriter::~BaselineTiffWriter() {
-  if (fd_ >= 0) close(fd_);
-}
+BaselineTiffWriter::~BaselineTiffWriter() = default;
 
 bool BaselineTiffWriter::fail(std::string *error, const std::string &cause) {
   *error = cause;
@@ -554,15 +548,12 @@ bool BaselineTiffWriter::finish(std::string *error) {
   std::vector<std::uint8_t> ifdOffset;
   PutU32(ifdOffset, static_cast<std::uint32_t>(ifd));
   if (pwrite(fd_, ifdOffset.data(), 4, 4) != 4) return fail(error, std::strerror(errno));
-  const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) return fail(error, std::strerror(errno));
   return true;
 }
 
-bool WriteBaselineTiff(const fs::path &path, const Image &image, const std::string &software,
-                       std::string *error) {
-  BaselineTiffWriter writer(path, image, software);
+bool WriteBaselineTiff(int fd, const Image &image, const std::string &software, std::string *error) {
+  BaselineTiffWriter writer(fd, image, software);
   return writer.writeRows(image, error) && writer.finish(error);
 }
 

@@ -64,8 +64,9 @@ bool CanWriteBaselineTiff(const Image &layout);
 
 class BaselineTiffWriter {
  public:
-  // Creates file for an image of layout's size and kind. Check ok().
-  BaselineTiffWriter(const std::filesystem::path &file, const Image &layout, std::string software);
+  // Writes an image of layout's size and kind through fd (an empty file
+  // open for writing; the caller keeps it and closes it). Check ok().
+  BaselineTiffWriter(int fd, const Image &layout, std::string software);
   ~BaselineTiffWriter();
   BaselineTiffWriter(const BaselineTiffWriter &) = delete;
   BaselineTiffWriter &operator=(const BaselineTiffWriter &) = delete;
@@ -73,7 +74,7 @@ class BaselineTiffWriter {
   bool ok(std::string *error) const;
   // Appends band's rows (the layout's channels, top to bottom).
   bool writeRows(const Image &band, std::string *error);
-  // Writes the directory once every row is there; closes the file.
+  // Writes the directory once every row is there.
   bool finish(std::string *error);
 
  private:
@@ -87,8 +88,7 @@ class BaselineTiffWriter {
   std::vector<std::uint16_t> swapped_;
 };
 
-// The whole image through a writer. False with *error on failure.
-bool WriteBaselineTiff(const std::filesystem::path &file, const Image &image,
-                       const std::string &software, std::string *error);
+// The whole image through a writer to fd. False with *error on failure.
+bool WriteBaselineTiff(int fd, const Image &image, const std::string &software, std::string *error);
 
 }  // namespace pelvor::rendertool

@@ -4,6 +4,7 @@
 #include "tools/render/contact_sheet.h"
 #include "tools/render/host_pixels.h"
 #include "tools/render/image_file.h"
+#include "tools/render/safe_write.h"
 #include "tools/render/test_chart.h"
 #include "tools/render/tool_error.h"
 
@@ -82,6 +83,7 @@ fs::path RunDemo(const fs::path &folder, PluginRunner &runner, RunTotals &totals
       HostToImage(BufferOf(out, chart.depth), result, 0);
       WriteImage(target, result);
       ++totals.frames;
+      NoteFramesFinished(totals.frames, 0);
       totals.pixels += std::int64_t{chart.width} * chart.height;
     }
   }

@@ -9,6 +9,9 @@
 #include "tools/render/tool_error.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <system_error>
@@ -46,12 +49,20 @@ const OiioCodecTable &Codec() {
 
 }  // namespace
 
+void CheckInputFile(const fs::path &path) {
+  const auto fail = [&](const std::string &cause) { return ToolError(path.string(), "cannot read: " + cause); };
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    throw fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw fail("is a folder");
+  if (!S_ISREG(st.st_mode)) throw fail("not a regular file (a pipe, device or socket)");
+}
+
 Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced) {
   const std::string name = path.string();
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot read: " + cause); };
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw fail("no such file");
-  if (fs::is_directory(path, ec)) throw fail("is a folder");
+  CheckInputFile(path);
   if (auto quick = ReadBaselineTiff(path, forced)) return std::move(*quick);
 
   const OiioCodecTable &codec = Codec();
@@ -73,20 +84,26 @@ void WriteImage(const fs::path &target, const Image &image) {
   std::error_code ec;
   if (fs::is_directory(target, ec)) throw fail("is a folder");
 
+  const bool quick = IsTiffName(target) && CanWriteBaselineTiff(image);
+  const OiioCodecTable *codec = quick ? nullptr : &Codec();
   PendingFile pending(target);
-  const std::string temp = pending.tempPath().string();
   std::string error;
-  if (IsTiffName(target) && CanWriteBaselineTiff(image)) {
-    if (!WriteBaselineTiff(temp, image, VersionText(), &error)) throw fail(error);
+  if (quick) {
+    if (!WriteBaselineTiff(pending.fd(), image, VersionText(), &error)) throw fail(error);
   } else {
-    const OiioCodecTable &codec = Codec();
     StderrCapture capture;
-    if (!codec.write(temp.c_str(), &image, VersionText().c_str(), &error)) {
+    if (!codec->write(pending.fd(), name.c_str(), &image, VersionText().c_str(), &error)) {
       capture.release();
       throw fail(error);
     }
   }
   pending.commit();
+}
+
+void CheckOutputFormat(const fs::path &target) {
+  if (IsTiffName(target)) return;
+  std::string error;
+  if (!Codec().canWrite(target.string().c_str(), &error)) throw ToolError(target.string(), "cannot write: " + error);
 }
 
 std::string ImageLibraryVersion() {

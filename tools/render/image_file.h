@@ -19,6 +19,10 @@
 
 namespace pelvor::rendertool {
 
+// Throws a ToolError "PATH: cannot read: CAUSE" unless path names a regular
+// file (or a link to one): a pipe or a device would block or never end.
+void CheckInputFile(const std::filesystem::path &path);
+
 // Reads the first subimage. Throws a ToolError "PATH: cannot read: CAUSE" for
 // a missing, unreadable, truncated or corrupt file, a deep image or one too
 // large for the host (more than 2^27 pixels, or a side over 2^20).
@@ -30,6 +34,11 @@ Image ReadImage(const std::filesystem::path &path, std::optional<SampleDepth> fo
 // that holds them. Throws a ToolError "TARGET: cannot write: CAUSE"; target
 // is then untouched and no temporary file remains.
 void WriteImage(const std::filesystem::path &target, const Image &image);
+
+// Throws a ToolError "TARGET: cannot write: CAUSE" when target's extension
+// names no format that WriteImage writes. Loads OpenImageIO's module for
+// anything but TIFF.
+void CheckOutputFormat(const std::filesystem::path &target);
 
 // OpenImageIO's version, loading its module; empty when it cannot be loaded.
 std::string ImageLibraryVersion();

@@ -21,11 +21,18 @@ struct OiioCodecTable {
   // Reads the first subimage of path (samples as stored, never
   // premultiplied). forcedDepth: -1 follows the file, else a SampleDepth.
   bool (*read)(const char *path, int forcedDepth, Image *image, std::string *error);
-  // Writes image to path, in the format its extension names; software goes
-  // into the file's Software field.
-  bool (*write)(const char *path, const Image *image, const char *software, std::string *error);
+  // Writes image, in the format target's extension names, through fd (an
+  // empty file open for writing, left open): the codec never opens a file
+  // by name. Every write is checked here whatever the codec makes of it; a
+  // failed one fails the call with its cause ("No space left on device").
+  // software goes into the file's Software field.
+  bool (*write)(int fd, const char *target, const Image *image, const char *software,
+                std::string *error);
   // OpenImageIO's version, "2.4.7".
   const char *(*libraryVersion)();
+  // Whether write() takes target's format (one that OpenImageIO writes
+  // through a descriptor); false with *error otherwise.
+  bool (*canWrite)(const char *target, std::string *error);
 };
 
 inline constexpr const char *OiioCodecFileName = "pelvor-render-oiio.so";

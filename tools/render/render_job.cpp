@@ -88,9 +88,7 @@ std::vector<FrameTask> PlanTasks(const Options &o) {
 void CheckTasks(const std::vector<FrameTask> &tasks, const Options &o) {
   std::set<FileId> inputs;
   for (const FrameTask &t : tasks) {
-    std::error_code ec;
-    if (!fs::exists(t.input, ec)) throw ToolError(t.input.string(), "cannot read: no such file");
-    if (fs::is_directory(t.input, ec)) throw ToolError(t.input.string(), "cannot read: is a folder");
+    CheckInputFile(t.input);
     if (const auto id = IdOf(t.input)) inputs.insert(*id);
   }
   if (!o.output.empty() && o.output.back() == '/') {
@@ -100,6 +98,7 @@ void CheckTasks(const std::vector<FrameTask> &tasks, const Options &o) {
   }
   std::set<FileId> outputs;
   std::set<std::string> outputNames;
+  std::set<std::string> formatsChecked;  // extensions
   for (const FrameTask &t : tasks) {
     const std::string name = t.output.string();
     std::error_code ec;
@@ -115,6 +114,8 @@ void CheckTasks(const std::vector<FrameTask> &tasks, const Options &o) {
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
       throw ToolError(name, "cannot write: no folder " + folder.string());
     }
+    if (formatsChecked.insert(t.output.extension().string()).second) CheckOutputFormat(t.output);
+    CheckWritable(t.output);
   }
 }
 
@@ -164,7 +165,7 @@ class BandRenderer {
     if (!CanWriteBaselineTiff(outLayout)) return false;
 
     PendingFile pending(t.output);
-    BaselineTiffWriter writer(pending.tempPath(), outLayout, VersionText());
+    BaselineTiffWriter writer(pending.fd(), outLayout, VersionText());
     std::string error;
     if (!writer.ok(&error)) throw ToolError(t.output.string(), "cannot write: " + error);
     const std::int32_t rows = bandRows(layout);
@@ -233,6 +234,11 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
   BandRenderer renderer(o, runner);
   const bool sequence = tasks.size() > 1;
   ProgressBar frameBar(!o.quiet && sequence, static_cast<std::int64_t>(tasks.size()), "frames");
+  std::vector<fs::path> targets;
+  for (const FrameTask &t : tasks) targets.push_back(t.output);
+  RemoveLeftoverTemps(targets);
+  const auto total = static_cast<std::int64_t>(tasks.size());
+  NoteFramesFinished(0, total);
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const FrameTask &t = tasks[i];
     frameBar.update(static_cast<std::int64_t>(i), t.input.filename().string());
@@ -242,6 +248,7 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
       std::error_code ec;
       if (fs::is_regular_file(t.output, ec)) {
         ++totals.skipped;
+        NoteFramesFinished(totals.frames + totals.skipped, total);
         continue;
       }
     }
@@ -249,6 +256,7 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
     if (!renderer.streamTiff(t, showRows, pixels)) pixels = renderer.inMemory(t, showRows);
     ++totals.frames;
     totals.pixels += pixels;
+    NoteFramesFinished(totals.frames + totals.skipped, total);
   }
   frameBar.update(static_cast<std::int64_t>(tasks.size()), "");
   frameBar.finish();
