@@ -24,6 +24,8 @@ native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
 # (scripts/slurm-local.sh starts the daemons itself; no system service).
 farm=(slurmctld slurmd slurm-client munge)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
+# The font of the captions on the demo's contact sheet.
+fonts=(fonts-dejavu-core)
 
 missing() {
   local out=()
@@ -33,7 +35,7 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}" "${farm[@]}")
+pkgs=("${native[@]}" "${farm[@]}" "${fonts[@]}")
 if [ "$want_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386

@@ -106,6 +106,16 @@ void CheckOutputFormat(const fs::path &target) {
   if (!Codec().canWrite(target.string().c_str(), &error)) throw ToolError(target.string(), "cannot write: " + error);
 }
 
+void DrawText(Image &image, int x, int y, const std::string &text, int size, float grey) {
+  static const char *const Font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::error_code ec;
+  const char *font = fs::is_regular_file(Font, ec) ? Font : "";
+  std::string error;
+  if (!Codec().drawText(&image, x, y, text.c_str(), size, font, grey, &error)) {
+    throw ToolError("", "cannot draw text \"" + text + "\": " + error);
+  }
+}
+
 std::string ImageLibraryVersion() {
   try {
     return Codec().libraryVersion();

@@ -40,6 +40,12 @@ void WriteImage(const std::filesystem::path &target, const Image &image);
 // anything but TIFF.
 void CheckOutputFormat(const std::filesystem::path &target);
 
+// Draws one line of text into an 8-bit image with OpenImageIO (loading its
+// module): baseline from (x, y), size pixels high, grey level 0..1, in
+// DejaVu Sans (scripts/install-deps.sh installs it) or OpenImageIO's
+// default font where that file is missing. Throws a ToolError on failure.
+void DrawText(Image &image, int x, int y, const std::string &text, int size, float grey);
+
 // OpenImageIO's version, loading its module; empty when it cannot be loaded.
 std::string ImageLibraryVersion();
 

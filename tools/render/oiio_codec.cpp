@@ -2,6 +2,8 @@
 #include "tools/render/oiio_codec.h"
 
 #include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
 #include <unistd.h>
@@ -357,9 +359,32 @@ bool Write(int fd, const char *target, const Image *image, const char *software,
   }
 }
 
+bool DrawText(Image *image, int x, int y, const char *text, int size, const char *font, float grey,
+              std::string *error) {
+  try {
+    if (image->depth != SampleDepth::Eight || image->samples8.empty()) {
+      *error = "text goes on 8-bit images only";
+      return false;
+    }
+    // The image's own samples, drawn into in place.
+    const OIIO::ImageSpec layout(image->width, image->height, image->channels, OIIO::TypeDesc::UINT8);
+    OIIO::ImageBuf buf(layout, image->samples8.data());
+    const std::vector<float> colour(static_cast<std::size_t>(image->channels), grey);
+    if (!OIIO::ImageBufAlgo::render_text(buf, x, y, text, size, font, colour)) {
+      *error = Cause(buf.geterror());
+      return false;
+    }
+    return true;
+  } catch (const std::exception &e) {
+    *error = e.what();
+    return false;
+  }
+}
+
 const char *LibraryVersion() { return OIIO_VERSION_STRING; }
 
-constexpr OiioCodecTable Table = {sizeof(OiioCodecTable), &Read, &Write, &LibraryVersion, &CanWrite};
+constexpr OiioCodecTable Table = {sizeof(OiioCodecTable), &Read, &Write, &LibraryVersion, &CanWrite,
+                                   &DrawText};
 
 }  // namespace
 

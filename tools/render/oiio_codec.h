@@ -33,6 +33,11 @@ struct OiioCodecTable {
   // Whether write() takes target's format (one that OpenImageIO writes
   // through a descriptor); false with *error otherwise.
   bool (*canWrite)(const char *target, std::string *error);
+  // Draws one line of text into an 8-bit image, its baseline starting at
+  // (x, y), in the font file font (or OpenImageIO's default when empty), at
+  // size pixels, in grey level 0..1.
+  bool (*drawText)(Image *image, int x, int y, const char *text, int size, const char *font,
+                   float grey, std::string *error);
 };
 
 inline constexpr const char *OiioCodecFileName = "pelvor-render-oiio.so";

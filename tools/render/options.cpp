@@ -90,7 +90,8 @@ const char *const Footer =
     "(cyan 0:200, magenta 40:255, yellow 0:160, key 30:220) and in Threshold (cyan\n"
     "0:200, key 0:150), writes charts and results (PNG, float as EXR) into the -o\n"
     "folder, and a contact sheet: rows 8-bit, 16-bit, float; columns chart,\n"
-    "levels, threshold; half size over a checkerboard, float clamped to 0..1.\n";
+    "levels, threshold; half size over a checkerboard, float clamped to 0..1,\n"
+    "each tile captioned with its file, its source and the mode and levels used.\n";
 
 std::optional<SampleDepth> ParseDepth(const std::string &text) {
   if (text.empty()) return std::nullopt;
