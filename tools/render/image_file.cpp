@@ -1,6 +1,5 @@
 #include "tools/render/image_file.h"
 
-#include "tools/render/baseline_tiff.h"
 #include "tools/render/oiio_codec.h"
 #include "tools/render/options.h"
 #include "tools/render/program_folder.h"
@@ -9,9 +8,12 @@
 #include "tools/render/tool_error.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <system_error>
@@ -59,11 +61,21 @@ void CheckInputFile(const fs::path &path) {
   if (!S_ISREG(st.st_mode)) throw fail("not a regular file (a pipe, device or socket)");
 }
 
-Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced) {
+void WarnMorePages(const fs::path &path) {
+  std::fprintf(stderr, "pelvor-render: warning: %s: has more than one page; only the first is used\n",
+               path.string().c_str());
+}
+
+Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels) {
   const std::string name = path.string();
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot read: " + cause); };
   CheckInputFile(path);
-  if (auto quick = ReadBaselineTiff(path, forced)) return std::move(*quick);
+  std::string leftBecause;
+  bool morePages = false;
+  if (auto tiff = ReadTiff(path, forced, maxPixels, &leftBecause, &morePages)) {
+    if (morePages) WarnMorePages(path);
+    return std::move(*tiff);
+  }
 
   const OiioCodecTable &codec = Codec();
   // The libraries' own complaints ("libpng error: ...") are dropped on
@@ -71,25 +83,27 @@ Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced) {
   StderrCapture capture;
   Image image;
   std::string error;
-  if (!codec.read(name.c_str(), forced ? static_cast<int>(*forced) : -1, &image, &error)) {
+  if (!codec.read(name.c_str(), forced ? static_cast<int>(*forced) : -1, maxPixels, &image, &morePages,
+                  &error)) {
     capture.release();
     throw fail(error);
   }
+  if (morePages) WarnMorePages(path);
   return image;
 }
 
-void WriteImage(const fs::path &target, const Image &image) {
+void WriteImage(const fs::path &target, const Image &image, TiffCompression compression) {
   const std::string name = target.string();
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot write: " + cause); };
   std::error_code ec;
   if (fs::is_directory(target, ec)) throw fail("is a folder");
 
-  const bool quick = IsTiffName(target) && CanWriteBaselineTiff(image);
+  const bool quick = IsTiffName(target) && CanWriteTiff(image);
   const OiioCodecTable *codec = quick ? nullptr : &Codec();
   PendingFile pending(target);
   std::string error;
   if (quick) {
-    if (!WriteBaselineTiff(pending.fd(), image, VersionText(), &error)) throw fail(error);
+    WriteTiff(pending.fd(), name, image, compression, VersionText());
   } else {
     StderrCapture capture;
     if (!codec->write(pending.fd(), name.c_str(), &image, VersionText().c_str(), &error)) {

@@ -6,13 +6,15 @@
 // 16-bit as 16-bit, everything else as float) unless one is forced; a forced
 // depth converts on reading (float to integers clamps to 0..1 and rounds).
 //
-// Baseline uncompressed TIFF goes the quick way (baseline_tiff.h); every
-// other file through OpenImageIO, whose module (oiio_codec.h) is loaded the
-// first time it is needed.
+// TIFF goes through libtiff (tiff_file.h); every other file, and the TIFF
+// kinds libtiff's side leaves alone, through OpenImageIO, whose module
+// (oiio_codec.h) is loaded the first time it is needed.
 #pragma once
 
 #include "tools/render/image.h"
+#include "tools/render/tiff_file.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,17 +25,24 @@ namespace pelvor::rendertool {
 // file (or a link to one): a pipe or a device would block or never end.
 void CheckInputFile(const std::filesystem::path &path);
 
-// Reads the first subimage. Throws a ToolError "PATH: cannot read: CAUSE" for
-// a missing, unreadable, truncated or corrupt file, a deep image or one too
-// large for the host (more than 2^27 pixels, or a side over 2^20).
-Image ReadImage(const std::filesystem::path &path, std::optional<SampleDepth> forced);
+// Reads the first subimage (a warning says so when there are more). Throws
+// a ToolError "PATH: cannot read: CAUSE" for a missing, unreadable,
+// truncated or corrupt file, a deep image, one over maxPixels or with a side
+// over 2^20.
+Image ReadImage(const std::filesystem::path &path, std::optional<SampleDepth> forced,
+                std::uint64_t maxPixels = DefaultMaxPixels);
+
+// "pelvor-render: warning: PATH: only the first page is used" on stderr.
+void WarnMorePages(const std::filesystem::path &path);
 
 // Writes image to target through a temporary file beside it (safe_write.h).
 // The format comes from target's extension. A format without alpha (JPEG,
 // ...) gets the colour channels only; more than four channels need a format
 // that holds them. Throws a ToolError "TARGET: cannot write: CAUSE"; target
 // is then untouched and no temporary file remains.
-void WriteImage(const std::filesystem::path &target, const Image &image);
+// compression applies to TIFF outputs (tiff_file.h).
+void WriteImage(const std::filesystem::path &target, const Image &image,
+                TiffCompression compression = TiffCompression::Keep);
 
 // Throws a ToolError "TARGET: cannot write: CAUSE" when target's extension
 // names no format that WriteImage writes. Loads OpenImageIO's module for

@@ -1,6 +1,8 @@
 // The module of oiio_codec.h.
 #include "tools/render/oiio_codec.h"
 
+#include "tools/render/tiff_file.h"
+
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -10,7 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -21,8 +27,11 @@ namespace pelvor::rendertool {
 
 namespace {
 
-constexpr std::int64_t MaxPixels = std::int64_t{1} << 27;  // 2 GiB as float ARGB
-constexpr std::int32_t MaxSide = 1 << 20;
+// Samples allocated at once when the file is small for its declared size;
+// beyond it the buffer grows as rows arrive.
+constexpr std::uint64_t UpFrontBytes = std::uint64_t{64} << 20;
+// Bytes read per call while the buffer grows.
+constexpr std::uint64_t ChunkBytes = std::uint64_t{4} << 20;
 
 class OiioInfo : public FileInfo {
  public:
@@ -136,10 +145,126 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
   imgSpec.erase_attribute("oiio:BitsPerSample");
   imgSpec.attribute("Software", software);
   if (outFormat != image.fileFormat) imgSpec.erase_attribute("compression");
+  // What a TIFF read by libtiff said about itself.
+  if (image.fileInfo && std::string(image.fileInfo->kind()) == "tiff") {
+    const auto &tiff = static_cast<const TiffInfo &>(*image.fileInfo);
+    if (tiff.orientation) imgSpec.attribute("Orientation", static_cast<int>(*tiff.orientation));
+    if (tiff.xResolution) imgSpec.attribute("XResolution", *tiff.xResolution);
+    if (tiff.yResolution) imgSpec.attribute("YResolution", *tiff.yResolution);
+    if (tiff.resolutionUnit) {
+      const int unit = *tiff.resolutionUnit;
+      imgSpec.attribute("ResolutionUnit", unit == 2 ? "in" : unit == 3 ? "cm" : "none");
+    }
+    if (!tiff.iccProfile.empty()) {
+      imgSpec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(tiff.iccProfile.size())),
+                        tiff.iccProfile.data());
+    }
+    for (const auto &[tag, text] : tiff.texts) {
+      const char *name = tag == 270 ? "ImageDescription" : tag == 271 ? "Make" : tag == 272 ? "Model"
+                         : tag == 306 ? "DateTime" : tag == 315 ? "Artist" : "Copyright";
+      imgSpec.attribute(name, text);
+    }
+  }
+  // A colour profile stays only where it describes the output's colours
+  // (a grey input's profile does not fit its RGB output).
+  if (const OIIO::ParamValue *icc = imgSpec.find_attribute("ICCProfile")) {
+    const auto *bytes = static_cast<const std::uint8_t *>(icc->data());
+    const std::vector<std::uint8_t> profile(bytes, bytes + icc->datasize());
+    const bool rgbOut = !image.grey();
+    if (rgbOut != IccProfileIsRgb(profile)) imgSpec.erase_attribute("ICCProfile");
+  }
   return imgSpec;
 }
 
-bool Read(const char *path, int forcedDepth, Image *image, std::string *error) {
+// OpenEXR allocates every header attribute at the size the file declares
+// for it before reading it; a small file declaring gigabytes must be turned
+// away first. Walks the headers (name, type, size, value; an empty name ends
+// a header, an empty header ends a multi-part file) and checks that each
+// value lies inside the file. Empty when fine, else the cause.
+std::string ExrHeaderProblem(const char *path) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return {};
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  std::size_t n = 0;
+  std::uint64_t fileSize = 0;
+  // Headers come first; 1 MiB of them is far beyond any real file.
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() < (std::size_t{1} << 20)) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  if (std::fseek(f, 0, SEEK_END) == 0) fileSize = static_cast<std::uint64_t>(std::max(0L, std::ftell(f)));
+  std::fclose(f);
+  if (bytes.size() < 8 || bytes[0] != 0x76 || bytes[1] != 0x2f || bytes[2] != 0x31 || bytes[3] != 0x01) return {};
+  const bool multiPart = (bytes[5] & 0x10) != 0;
+  std::size_t at = 8;
+  const auto name = [&]() -> std::optional<std::string> {
+    const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), bytes.end(), 0);
+    if (end == bytes.end()) return std::nullopt;
+    std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at), end);
+    at = static_cast<std::size_t>(end - bytes.begin()) + 1;
+    return text;
+  };
+  for (int header = 0; header < 1 << 16; ++header) {
+    bool first = true;
+    for (;;) {
+      const auto attribute = name();
+      if (!attribute) return {};  // cut short: the library says so
+      if (attribute->empty()) break;
+      first = false;
+      if (!name() || at + 4 > bytes.size()) return {};
+      const std::uint32_t size = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                                 std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+      at += 4;
+      if (size > fileSize || at > fileSize - size) {
+        return "header field " + *attribute + " declares " + std::to_string(size) +
+               " bytes, more than the file holds";
+      }
+      at += size;
+    }
+    if (!multiPart || first) return {};
+  }
+  return {};
+}
+
+// Reads rows into im, growing its samples as rows arrive when the file is
+// small for the size it declares.
+bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::string *error) {
+  const std::uint64_t rowSamples = std::uint64_t(im.width) * std::uint64_t(im.channels);
+  const std::uint64_t bytesPer = im.depth == SampleDepth::Eight ? 1 : im.depth == SampleDepth::Sixteen ? 2 : 4;
+  const std::uint64_t total = rowSamples * bytesPer * std::uint64_t(im.height);
+  const OIIO::TypeDesc type = SampleType(im.depth);
+  if (total <= UpFrontBytes || total / 64 <= fileSize) {
+    im.allocateForReading();  // read_image fills every sample
+    if (!in.read_image(0, 0, 0, im.channels, type, im.data())) {
+      *error = Cause(in.geterror());
+      return false;
+    }
+    return true;
+  }
+  const std::int32_t rows = static_cast<std::int32_t>(
+      std::clamp<std::uint64_t>(ChunkBytes / (rowSamples * bytesPer), 1, static_cast<std::uint64_t>(im.height)));
+  const std::int32_t height = im.height;
+  for (std::int32_t top = 0; top < height; top += rows) {
+    const std::int32_t end = std::min(height, top + rows);
+    const auto grow = [&](auto &samples) {
+      const std::size_t need = static_cast<std::size_t>(rowSamples * static_cast<std::uint64_t>(end));
+      if (samples.capacity() < need) samples.reserve(std::max(need, samples.capacity() * 2));
+      samples.resize(need);
+      return static_cast<void *>(samples.data() + rowSamples * static_cast<std::uint64_t>(top));
+    };
+    void *at = im.depth == SampleDepth::Eight     ? grow(im.samples8)
+               : im.depth == SampleDepth::Sixteen ? grow(im.samples16)
+                                                  : grow(im.samplesFloat);
+    if (!in.read_scanlines(0, 0, top, end, 0, 0, im.channels, type, at)) {
+      *error = Cause(in.geterror());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
+          std::string *error) {
   const auto fail = [&](const std::string &cause) {
     *error = cause;
     return false;
@@ -147,6 +272,7 @@ bool Read(const char *path, int forcedDepth, Image *image, std::string *error) {
   try {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
+    if (const std::string problem = ExrHeaderProblem(path); !problem.empty()) return fail(problem);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));
     // The description of subimage 0, copied out.
@@ -155,11 +281,10 @@ bool Read(const char *path, int forcedDepth, Image *image, std::string *error) {
     if (imgSpec.deep) return fail("deep images are not supported");
     if (imgSpec.depth > 1) return fail("volume images are not supported");
     if (imgSpec.nchannels < 1) return fail("no channels");
-    if (imgSpec.width < 1 || imgSpec.height < 1 || imgSpec.width > MaxSide ||
-        imgSpec.height > MaxSide || std::int64_t{imgSpec.width} * imgSpec.height > MaxPixels) {
-      return fail("unsupported size " + std::to_string(imgSpec.width) + "x" +
-                  std::to_string(imgSpec.height));
-    }
+    // Sizes print as the unsigned numbers a file holds.
+    const std::string problem = SizeProblem(static_cast<std::uint32_t>(imgSpec.width),
+                                            static_cast<std::uint32_t>(imgSpec.height), maxPixels);
+    if (!problem.empty()) return fail(problem);
     Image &im = *image;
     im = Image();
     im.width = imgSpec.width;
@@ -182,12 +307,14 @@ bool Read(const char *path, int forcedDepth, Image *image, std::string *error) {
     im.channelNames.resize(static_cast<std::size_t>(im.channels));
     ChooseChannels(imgSpec, im);
     im.fileInfo = std::make_shared<OiioInfo>(imgSpec);
-    im.allocateForReading();  // read_image fills every sample
-    if (!in->read_image(0, 0, 0, im.channels, SampleType(im.depth), im.data())) {
-      return fail(Cause(in->geterror()));
-    }
+    std::error_code ec;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+    if (!ReadRows(*in, im, ec ? 0 : fileSize, error)) return false;
     // Some readers note damage (a truncated stream) without failing the read.
     if (in->has_error()) return fail(Cause(in->geterror()));
+    OIIO::ImageSpec next;
+    *morePages = in->seek_subimage(1, 0, next);
+    in->geterror();  // no further subimage is not an error
     if (!in->close()) return fail(Cause(in->geterror()));
     return true;
   } catch (const std::exception &e) {

@@ -20,7 +20,12 @@ struct OiioCodecTable {
   std::uint32_t size;  // sizeof(OiioCodecTable) of the module's build
   // Reads the first subimage of path (samples as stored, never
   // premultiplied). forcedDepth: -1 follows the file, else a SampleDepth.
-  bool (*read)(const char *path, int forcedDepth, Image *image, std::string *error);
+  // An image over maxPixels is refused before its samples are allocated;
+  // one whose declared size is much larger than the file grows its buffer
+  // as rows arrive, so that a file that lies fails before much is
+  // allocated. *morePages tells whether there are further subimages.
+  bool (*read)(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
+               std::string *error);
   // Writes image, in the format target's extension names, through fd (an
   // empty file open for writing, left open): the codec never opens a file
   // by name. Every write is checked here whatever the codec makes of it; a

@@ -76,11 +76,25 @@ const char *const Footer =
     "  128 + signal); --skip-existing then resumes the sequence. A signal ignored\n"
     "  when the run starts (nohup) stays ignored.\n"
     "\n"
-    "Speed: uncompressed 8 and 16-bit TIFF to TIFF goes the quick way, band by band\n"
-    "from file to file without OpenImageIO; every other file is read and written\n"
-    "through OpenImageIO, loaded from pelvor-render-oiio.so beside this program\n"
-    "when first needed. Frames go to the host in bands of rows (about 256K pixels)\n"
-    "when the effect says each pixel depends only on itself.\n"
+    "TIFF: read and written with libtiff: none, LZW, Deflate and PackBits\n"
+    "  compression, strips or tiles, either byte order, classic or BigTIFF,\n"
+    "  contiguous or separate planes, grey, RGB, with or without alpha, at 8, 16\n"
+    "  bits and float. A TIFF output keeps a TIFF input's compression (none for\n"
+    "  other inputs) unless --compression says otherwise, and its resolution,\n"
+    "  orientation, text fields and RGB colour profile (a grey input's profile\n"
+    "  does not describe the RGB output and is dropped). Only the first page of a\n"
+    "  multi-page file is used, with a warning. Other TIFF kinds (palette, 1 to\n"
+    "  4-bit, JPEG, CMYK, ...) go through OpenImageIO.\n"
+    "\n"
+    "Limits: an input larger than --max-pixels (default 2^28 = 268435456 pixels),\n"
+    "  with a side over 1048576, or declaring more pixels than its data can hold\n"
+    "  is refused before its pixels are read.\n"
+    "\n"
+    "Speed: TIFF to TIFF goes band by band from file to file without\n"
+    "OpenImageIO, whatever the size of the frame; every other file is read and\n"
+    "written through OpenImageIO, loaded from pelvor-render-oiio.so beside this\n"
+    "program when first needed. Frames go to the host in bands of rows (about\n"
+    "256K pixels) when the effect says each pixel depends only on itself.\n"
     "\n"
     "Output: a progress bar on standard error when it is a terminal, and a summary\n"
     "line on standard output; --quiet silences both.\n"
@@ -125,6 +139,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
   std::string key = "0:255";
   std::string depth;
   std::string frames;
+  std::string compression = "keep";
 
   app.add_option("INPUT", o.input, "Input file or frame pattern")->type_name("");
   app.add_option("-o,--output", o.output, "Output file, pattern or folder (--demo: a folder, default demo-out)")
@@ -142,6 +157,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
       ->check(CLI::Range(1, MaxThreads).description(""));
   app.add_option("--plugin", o.plugin, "Plug-in module (default: PelvorLevelsCMYK.so beside this program)")
       ->type_name("PATH");
+  app.add_option("--compression", compression,
+                 "TIFF output compression: none, lzw, deflate or packbits (default: the input's)")
+      ->type_name("KIND");
+  app.add_option("--max-pixels", o.maxPixels,
+                 "Refuse inputs larger than this many pixels (default 268435456, 16384x16384)")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40).description(""));
   app.add_flag("--skip-existing", o.skipExisting, "Render only frames whose output file is missing");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar and no summary");
   app.add_flag("--demo", o.demo, "Render the built-in test chart (see below)");
@@ -168,6 +190,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
     o.settings.yellow = ParseInkLevels("--yellow", yellow);
     o.settings.key = ParseInkLevels("--key", key);
     o.depth = ParseDepth(depth);
+    if (compression != "keep") {
+      const auto kind = ParseTiffCompression(compression);
+      if (!kind) {
+        throw UsageError("--compression", "expected none, lzw, deflate or packbits, got '" + compression + "'");
+      }
+      o.compression = *kind;
+    }
     if (!frames.empty()) o.frames = frames;
     if (o.version) return result;
     const int actions = (o.demo ? 1 : 0) + (o.about ? 1 : 0) + (o.input.empty() ? 0 : 1);

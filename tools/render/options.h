@@ -3,6 +3,9 @@
 
 #include "tools/render/image.h"
 #include "tools/render/ink_levels.h"
+#include "tools/render/tiff_file.h"
+
+#include <cstdint>
 
 #include <optional>
 #include <string>
@@ -18,6 +21,8 @@ struct Options {
   std::optional<SampleDepth> depth;  // --depth; none: follow each file
   std::string plugin;                // --plugin; empty: the module beside the program
   bool skipExisting = false;         // --skip-existing: leave outputs already present
+  TiffCompression compression = TiffCompression::Keep;  // --compression, for TIFF outputs
+  std::uint64_t maxPixels = DefaultMaxPixels;           // --max-pixels: larger inputs are refused
   bool quiet = false;
   bool demo = false;
   bool about = false;

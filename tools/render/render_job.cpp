@@ -1,7 +1,7 @@
 #include "tools/render/render_job.h"
 
 #include "hostmodel/worlds.h"
-#include "tools/render/baseline_tiff.h"
+#include "tools/render/tiff_file.h"
 #include "tools/render/frame_pattern.h"
 #include "tools/render/host_pixels.h"
 #include "tools/render/image_file.h"
@@ -154,20 +154,21 @@ class BandRenderer {
     HostToImage(BufferOf(*worlds.output, src.depth), dst, dstRow, &pool_);
   }
 
-  // TIFF to TIFF the quick way, streaming bands from file to file; false
+  // TIFF to TIFF through libtiff, streaming bands from file to file; false
   // (nothing done) when the files are not of that kind.
   bool streamTiff(const FrameTask &t, bool showRows, std::int64_t &pixels) {
     if (!IsTiffName(t.output) || !runner_.pixelIndependent()) return false;
-    const auto reader = BaselineTiffReader::open(t.input, o_.depth);
+    std::string leftBecause;
+    const auto reader = TiffReader::open(t.input, o_.depth, o_.maxPixels, &leftBecause);
     if (!reader) return false;
     const Image &layout = reader->layout();
     const Image outLayout = layout.grey() ? RgbLayoutFor(layout) : layout;
-    if (!CanWriteBaselineTiff(outLayout)) return false;
+    if (!CanWriteTiff(outLayout)) return false;
+    if (reader->morePages()) WarnMorePages(t.input);
 
+    const std::string name = t.output.string();
     PendingFile pending(t.output);
-    BaselineTiffWriter writer(pending.fd(), outLayout, VersionText());
-    std::string error;
-    if (!writer.ok(&error)) throw ToolError(t.output.string(), "cannot write: " + error);
+    TiffWriter writer(pending.fd(), name, outLayout, o_.compression, VersionText());
     const std::int32_t rows = bandRows(layout);
     ProgressBar bar(showRows && Large(layout), layout.height, "rows");
     Image in = layout;
@@ -176,7 +177,7 @@ class BandRenderer {
       const std::int32_t count = std::min(rows, layout.height - top);
       in.height = count;
       in.allocateForReading();
-      if (!reader->readRows(top, in, &error)) throw ToolError(t.input.string(), "cannot read: " + error);
+      reader->readRows(top, in);
       // Results go over the input band, or into an RGB band for grey.
       Image &result = layout.grey() ? out : in;
       if (layout.grey()) {
@@ -184,11 +185,11 @@ class BandRenderer {
         out.allocateForReading();
       }
       render(t, in, 0, count, rows, result, 0);
-      if (!writer.writeRows(result, &error)) throw ToolError(t.output.string(), "cannot write: " + error);
+      writer.writeRows(result);
       bar.update(top + count, t.input.filename().string());
     }
     bar.finish();
-    if (!writer.finish(&error)) throw ToolError(t.output.string(), "cannot write: " + error);
+    writer.finish();
     pending.commit();
     pixels = std::int64_t{layout.width} * layout.height;
     return true;
@@ -196,7 +197,7 @@ class BandRenderer {
 
   // Any file: read whole, render band by band, write whole.
   std::int64_t inMemory(const FrameTask &t, bool showRows) {
-    Image image = ReadImage(t.input, o_.depth);
+    Image image = ReadImage(t.input, o_.depth, o_.maxPixels);
     // Results go over the input's own samples (its extra channels stay), or
     // into an RGB image for a grey input.
     Image rgb;
@@ -213,7 +214,7 @@ class BandRenderer {
       bar.update(top + count, t.input.filename().string());
     }
     bar.finish();
-    WriteImage(t.output, result);
+    WriteImage(t.output, result, o_.compression);
     return std::int64_t{image.width} * image.height;
   }
 

@@ -1,8 +1,8 @@
 // A render job: which files go where, the checks made before any pixel is
 // rendered, and the frame loop. Each frame goes to the host in bands of rows
-// when the effect is pixel-independent (whole otherwise); uncompressed TIFF
-// to TIFF streams those bands from file to file (baseline_tiff.h), any other
-// frame is read whole, rendered band by band and written whole.
+// when the effect is pixel-independent (whole otherwise); TIFF to TIFF
+// streams those bands from file to file through libtiff (tiff_file.h), any
+// other frame is read whole, rendered band by band and written whole.
 #pragma once
 
 #include "tools/render/options.h"

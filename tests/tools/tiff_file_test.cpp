@@ -1,0 +1,654 @@
+// TIFF through libtiff: every layout the reader takes renders bit for bit
+// like its uncompressed form, with memory bounded by a few bands; damaged
+// and lying files fail with one line and leave nothing; what the writer
+// writes OpenImageIO reads back, with the metadata that still fits.
+#include "tests/tools/tool_test_support.h"
+#include "tools/render/tiff_file.h"
+#include "tools/render/tool_error.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace pelvor::tooltest {
+namespace {
+
+using rendertool::Image;
+using rendertool::ReadTiff;
+using rendertool::SampleDepth;
+using rendertool::TiffCompression;
+using rendertool::TiffWriter;
+using rendertool::ToolError;
+
+// ------------------------------------------------------------ files by hand
+
+// A minimal TIFF in either byte order: 8 or 16-bit samples, the given rows
+// per strip (strip offsets as SHORT when they fit, as a writer may do), and
+// any extra entries (tag, type, count, value bytes in the file's order).
+// offsetBias is added to every recorded strip offset, to make a file lie.
+struct ExtraTag {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  std::vector<std::uint8_t> bytes;
+};
+
+class TiffBytes {
+ public:
+  explicit TiffBytes(bool big) : big_(big) {}
+  void u16(std::vector<std::uint8_t> &b, std::uint32_t v) const {
+    if (big_) {
+      b.push_back(static_cast<std::uint8_t>(v >> 8));
+      b.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      b.push_back(static_cast<std::uint8_t>(v));
+      b.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  }
+  void u32(std::vector<std::uint8_t> &b, std::uint32_t v) const {
+    for (int i = 0; i < 4; ++i) {
+      b.push_back(static_cast<std::uint8_t>(v >> (big_ ? 24 - 8 * i : 8 * i)));
+    }
+  }
+  bool big() const { return big_; }
+
+ private:
+  bool big_;
+};
+
+std::string HandMadeTiff(bool big, int width, int height, int spp, int bits, int rowsPerStrip,
+                         const std::vector<std::uint16_t> &samples, std::vector<ExtraTag> extra = {},
+                         std::uint32_t offsetBias = 0) {
+  const TiffBytes t(big);
+  std::vector<std::uint8_t> file = {static_cast<std::uint8_t>(big ? 'M' : 'I'),
+                                    static_cast<std::uint8_t>(big ? 'M' : 'I')};
+  t.u16(file, 42);
+  t.u32(file, 0);  // directory offset, patched below
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::uint32_t> counts;
+  const int rowSamples = width * spp;
+  for (int top = 0; top < height; top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, height - top);
+    offsets.push_back(static_cast<std::uint32_t>(file.size()) + offsetBias);
+    for (int i = top * rowSamples; i < (top + rows) * rowSamples; ++i) {
+      if (bits == 8) {
+        file.push_back(static_cast<std::uint8_t>(samples[static_cast<std::size_t>(i)]));
+      } else {
+        t.u16(file, samples[static_cast<std::size_t>(i)]);
+      }
+    }
+    counts.push_back(static_cast<std::uint32_t>(rows * rowSamples * bits / 8));
+    if (file.size() % 2) file.push_back(0);
+  }
+  // Entries with values; long values go after the directory.
+  std::vector<ExtraTag> tags;
+  const auto shorts = [&](std::uint16_t tag, std::vector<std::uint32_t> v) {
+    ExtraTag e{tag, 3, static_cast<std::uint32_t>(v.size()), {}};
+    for (std::uint32_t x : v) t.u16(e.bytes, x);
+    tags.push_back(e);
+  };
+  const auto longs = [&](std::uint16_t tag, std::vector<std::uint32_t> v) {
+    ExtraTag e{tag, 4, static_cast<std::uint32_t>(v.size()), {}};
+    for (std::uint32_t x : v) t.u32(e.bytes, x);
+    tags.push_back(e);
+  };
+  longs(256, {static_cast<std::uint32_t>(width)});
+  shorts(257, {static_cast<std::uint32_t>(height)});
+  shorts(258, std::vector<std::uint32_t>(static_cast<std::size_t>(spp), static_cast<std::uint32_t>(bits)));
+  shorts(259, {1});
+  shorts(262, {spp >= 3 ? 2u : 1u});
+  if (file.size() < 65536) {
+    shorts(273, offsets);
+  } else {
+    longs(273, offsets);
+  }
+  shorts(277, {static_cast<std::uint32_t>(spp)});
+  longs(278, {static_cast<std::uint32_t>(rowsPerStrip)});
+  longs(279, counts);
+  if (spp == 2 || spp == 4) shorts(338, {2});
+  // An extra entry replaces a built-in one with its tag; type 0 drops it.
+  for (ExtraTag &e : extra) {
+    tags.erase(std::remove_if(tags.begin(), tags.end(), [&](const ExtraTag &x) { return x.tag == e.tag; }),
+               tags.end());
+    if (e.type != 0) tags.push_back(e);
+  }
+  std::sort(tags.begin(), tags.end(), [](const ExtraTag &a, const ExtraTag &b) { return a.tag < b.tag; });
+
+  const std::uint32_t ifd = static_cast<std::uint32_t>(file.size());
+  std::vector<std::uint8_t> values;
+  const std::uint32_t valuesAt = ifd + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
+  std::vector<std::uint8_t> dir;
+  t.u16(dir, static_cast<std::uint32_t>(tags.size()));
+  for (const ExtraTag &e : tags) {
+    t.u16(dir, e.tag);
+    t.u16(dir, e.type);
+    t.u32(dir, e.count);
+    if (e.bytes.size() <= 4) {
+      std::vector<std::uint8_t> field = e.bytes;
+      field.resize(4, 0);
+      dir.insert(dir.end(), field.begin(), field.end());
+    } else {
+      t.u32(dir, valuesAt + static_cast<std::uint32_t>(values.size()));
+      values.insert(values.end(), e.bytes.begin(), e.bytes.end());
+      if (values.size() % 2) values.push_back(0);
+    }
+  }
+  t.u32(dir, 0);
+  file.insert(file.end(), dir.begin(), dir.end());
+  file.insert(file.end(), values.begin(), values.end());
+  std::vector<std::uint8_t> at;
+  t.u32(at, ifd);
+  std::copy(at.begin(), at.end(), file.begin() + 4);
+  return std::string(file.begin(), file.end());
+}
+
+void Save(const fs::path &file, const std::string &bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::vector<std::uint16_t> Pattern(std::size_t n, int bits) {
+  std::vector<std::uint16_t> v(n);
+  Random r(n * 31 + static_cast<std::size_t>(bits));
+  for (auto &x : v) x = static_cast<std::uint16_t>(r.below(bits == 8 ? 256u : 65536u));
+  return v;
+}
+
+std::vector<std::uint16_t> Samples16(const Image &image) {
+  if (image.depth == SampleDepth::Sixteen) return {image.samples16.begin(), image.samples16.end()};
+  return {image.samples8.begin(), image.samples8.end()};
+}
+
+
+// An entry of one value in the file's byte order.
+ExtraTag Entry(bool big, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+  const TiffBytes t(big);
+  ExtraTag e{tag, type, count, {}};
+  if (type == 3) {
+    t.u16(e.bytes, value);
+  } else if (type == 4) {
+    t.u32(e.bytes, value);
+  }
+  return e;
+}
+
+std::optional<Image> Read(const fs::path &file) {
+  std::string left;
+  return ReadTiff(file, std::nullopt, rendertool::DefaultMaxPixels, &left, nullptr);
+}
+
+void Write(const fs::path &file, const Image &image, TiffCompression compression = TiffCompression::Keep) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  rendertool::WriteTiff(fd, file.string(), image, compression, "pelvor-render test");
+  ASSERT_EQ(close(fd), 0);
+}
+
+// A command of the test tools, by the shell; true when it exits 0.
+bool Shell(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// ------------------------------------------------------------ files by hand
+
+struct HandRow {
+  const char *name;
+  bool big;
+  int spp;
+  int bits;
+  int rowsPerStrip;
+};
+
+class HandMade : public ::testing::TestWithParam<HandRow> {};
+void PrintTo(const HandRow &row, std::ostream *os) { *os << row.name; }
+
+TEST_P(HandMade, ReadsEitherByteOrderAndWritesWhatOpenImageIOReadsBack) {
+  const HandRow &row = GetParam();
+  ScratchFolder dir;
+  const int w = 5;
+  const int h = 7;
+  const auto samples = Pattern(static_cast<std::size_t>(w * h * row.spp), row.bits);
+  const TiffBytes t(row.big);
+  ExtraTag resolution{282, 5, 1, {}};
+  t.u32(resolution.bytes, 300);
+  t.u32(resolution.bytes, 1);
+  const std::string text = "hand made";
+  ExtraTag description{270, 2, static_cast<std::uint32_t>(text.size() + 1), {}};
+  description.bytes.assign(text.begin(), text.end());
+  description.bytes.push_back(0);
+  Save(dir / "in.tif", HandMadeTiff(row.big, w, h, row.spp, row.bits, row.rowsPerStrip, samples,
+                                    {Entry(row.big, 274, 3, 1, 6), resolution, description}));
+
+  const auto image = Read(dir / "in.tif");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, w);
+  EXPECT_EQ(image->height, h);
+  EXPECT_EQ(image->channels, row.spp);
+  EXPECT_EQ(image->alpha, row.spp == 2 ? 1 : row.spp == 4 ? 3 : -1);
+  EXPECT_EQ(image->grey(), row.spp <= 2);
+  EXPECT_EQ(Samples16(*image), samples);
+
+  Write(dir / "out.tif", *image);
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open((dir / "out.tif").string(), &config);
+  ASSERT_TRUE(in) << OIIO::geterror();
+  OIIO::ImageSpec written;
+  ASSERT_TRUE(in->seek_subimage(0, 0, written));
+  EXPECT_EQ(written.get_int_attribute("Orientation"), 6);
+  EXPECT_EQ(written.get_float_attribute("XResolution"), 300.0f);
+  EXPECT_EQ(written.get_string_attribute("ImageDescription"), text);
+  EXPECT_EQ(written.get_string_attribute("Software"), "pelvor-render test");
+  EXPECT_EQ(written.get_string_attribute("compression"), "none");
+  EXPECT_EQ(written.alpha_channel, row.spp == 2 ? 1 : row.spp == 4 ? 3 : -1);
+  in->close();
+  const FileImage<std::uint16_t> back = ReadFile<std::uint16_t>(dir / "out.tif");
+  std::vector<std::uint16_t> want = samples;
+  if (row.bits == 8) {
+    for (auto &v : want) v = static_cast<std::uint16_t>(v * 257);  // OpenImageIO's 8 to 16 bits
+  }
+  EXPECT_EQ(back.samples, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HandMade,
+                         ::testing::Values(HandRow{"littleRgb16", false, 3, 16, 3},
+                                           HandRow{"bigRgb16", true, 3, 16, 3},
+                                           HandRow{"bigRgba8", true, 4, 8, 2},
+                                           HandRow{"littleGrey8OneStrip", false, 1, 8, 7},
+                                           HandRow{"bigGreyAlpha16", true, 2, 16, 4},
+                                           HandRow{"littleRgba16RowPerStrip", false, 4, 16, 1}),
+                         [](const auto &rowInfo) { return std::string(rowInfo.param.name); });
+
+// ------------------------------------------------------------ every layout renders alike
+
+struct SourceRow {
+  const char *name;
+  std::vector<std::string> channels;
+  OIIO::TypeDesc::BASETYPE type;
+};
+
+struct VariantRow {
+  const char *name;
+  const char *tiffcp;  // tiffcp's options; empty: oiiotool makes separate planes
+  bool floatOnly = false;
+};
+
+const SourceRow Sources[] = {
+    {"rgb8", {"R", "G", "B"}, OIIO::TypeDesc::UINT8},
+    {"rgba16", {"R", "G", "B", "A"}, OIIO::TypeDesc::UINT16},
+    {"greyAlpha8", {"Y", "A"}, OIIO::TypeDesc::UINT8},
+    {"greyFloat", {"Y"}, OIIO::TypeDesc::FLOAT},
+    {"rgbaFloat", {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT},
+};
+
+const VariantRow Variants[] = {
+    {"lzw", "-c lzw -r 5"},
+    {"lzwPredictor", "-c lzw:2"},
+    {"deflate", "-c zip"},
+    {"deflatePredictor", "-c zip:2 -r 3"},
+    {"floatPredictor", "-c zip:3", true},
+    {"packbits", "-c packbits"},
+    {"oneStripDeflate", "-c zip -r 1000"},
+    {"tiles", "-t -w 16 -l 16"},
+    {"tilesLzw", "-t -w 32 -l 16 -c lzw:2"},
+    {"separate", ""},
+    {"bigTiff", "-8 -c packbits"},
+    {"bigEndian", "-B -r 4"},
+    {"bigEndianTilesBigTiff", "-B -8 -t -w 16 -l 32 -c zip"},
+};
+
+template <class T>
+std::vector<T> SourceSamples(std::size_t n) {
+  std::vector<T> v(n);
+  Random r(n);
+  for (auto &x : v) {
+    if constexpr (std::is_same_v<T, float>) {
+      x = static_cast<float>(r.below(1u << 20)) / static_cast<float>(1u << 19) - 0.25f;  // some out of 0..1
+    } else {
+      x = static_cast<T>(r.below(static_cast<std::uint32_t>(std::numeric_limits<T>::max()) + 1));
+    }
+  }
+  return v;
+}
+
+template <class T>
+void ExpectSameSamples(const fs::path &a, const fs::path &b, const std::string &what) {
+  const FileImage<T> x = ReadFile<T>(a);
+  const FileImage<T> y = ReadFile<T>(b);
+  EXPECT_EQ(x.width, y.width) << what;
+  EXPECT_EQ(x.channels, y.channels) << what;
+  EXPECT_EQ(x.stored, y.stored) << what;
+  EXPECT_TRUE(x.samples == y.samples) << what;
+}
+
+// Each variant of each source, made with libtiff's own tiffcp (oiiotool
+// for separate planes, which tiffcp makes at 8 bits only), renders exactly
+// as the uncompressed source does.
+TEST(TiffLayouts, EveryVariantRendersBitForBitLikeTheUncompressedSource) {
+  ScratchFolder dir;
+  const int w = 61;
+  const int h = 47;
+  for (const SourceRow &source : Sources) {
+    const fs::path src = dir / (std::string(source.name) + ".tif");
+    const std::size_t n = static_cast<std::size_t>(w) * h * source.channels.size();
+    switch (source.type) {
+      case OIIO::TypeDesc::UINT8: WriteFile(src, w, h, source.channels, SourceSamples<std::uint8_t>(n), OIIO::TypeDesc::UINT8, "none"); break;
+      case OIIO::TypeDesc::UINT16: WriteFile(src, w, h, source.channels, SourceSamples<std::uint16_t>(n), OIIO::TypeDesc::UINT16, "none"); break;
+      default: WriteFile(src, w, h, source.channels, SourceSamples<float>(n), OIIO::TypeDesc::FLOAT, "none"); break;
+    }
+    const fs::path ref = dir / (std::string("ref-") + source.name + ".tif");
+    const std::vector<std::string> levels = {"--cyan", "10:220", "--key", "20:240", "-q", "--compression", "none"};
+    std::vector<std::string> args = {src.string(), "-o", ref.string()};
+    args.insert(args.end(), levels.begin(), levels.end());
+    const RunResult base = RunRender(args);
+    ASSERT_EQ(base.exitCode, 0) << base.err;
+    for (const VariantRow &v : Variants) {
+      const bool isFloat = source.type == OIIO::TypeDesc::FLOAT;
+      if (v.floatOnly && !isFloat) continue;
+      const std::string what = std::string(source.name) + " " + v.name;
+      const fs::path made = dir / (std::string(source.name) + "-" + v.name + ".tif");
+      const std::string make = std::string(v.tiffcp).empty()
+                                   ? "oiiotool --iconfig oiio:UnassociatedAlpha 1 '" + src.string() + "' --planarconfig separate -o '" + made.string() + "'"
+                                   : "tiffcp " + std::string(v.tiffcp) + " '" + src.string() + "' '" + made.string() + "'";
+      ASSERT_TRUE(Shell(make)) << make;
+      const fs::path out = dir / (std::string("out-") + source.name + "-" + v.name + ".tif");
+      args = {made.string(), "-o", out.string()};
+      args.insert(args.end(), levels.begin(), levels.end());
+      const RunResult run = RunRender(args);
+      ASSERT_EQ(run.exitCode, 0) << what << ": " << run.err;
+      EXPECT_EQ(run.err, "") << what;
+      switch (source.type) {
+        case OIIO::TypeDesc::UINT8: ExpectSameSamples<std::uint8_t>(ref, out, what); break;
+        case OIIO::TypeDesc::UINT16: ExpectSameSamples<std::uint16_t>(ref, out, what); break;
+        default: ExpectSameSamples<float>(ref, out, what); break;
+      }
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+// A compressed frame streams: the renderer's peak memory stays a few bands
+// above what a tiny frame costs, far below the frame itself. (A file of one
+// compressed strip is read a strip at a time, so it is made of many here.)
+TEST(TiffLayouts, CompressedFramesStreamWithinAFewBands) {
+  if (Sanitized) GTEST_SKIP() << "memory figures mean nothing under the address sanitizer";
+  ScratchFolder dir;
+  const int w = 3000;
+  const int h = 2000;  // 48 MB of 16-bit RGBA
+  WriteFile(dir / "src.tif", w, h, {"R", "G", "B", "A"},
+            SourceSamples<std::uint16_t>(static_cast<std::size_t>(w) * h * 4), OIIO::TypeDesc::UINT16, "none");
+  WriteFile(dir / "tiny.tif", 8, 8, {"R", "G", "B", "A"}, SourceSamples<std::uint16_t>(8 * 8 * 4),
+            OIIO::TypeDesc::UINT16, "none");
+  const RunResult tiny = RunRender({(dir / "tiny.tif").string(), "-o", (dir / "tiny-out.tif").string(), "-q"});
+  ASSERT_EQ(tiny.exitCode, 0) << tiny.err;
+  const long frameKiB = static_cast<long>(w) * h * 8 / 1024;
+  struct Row {
+    const char *name;
+    const char *make;
+  };
+  const Row rows[] = {{"uncompressed", "cp"},
+                      {"lzw", "tiffcp -c lzw:2"},
+                      {"deflateTiles", "tiffcp -c zip -t"},
+                      {"packbitsSeparate", "oiiotool --compression packbits --planarconfig separate -o"}};
+  for (const Row &row : rows) {
+    const fs::path made = dir / (std::string(row.name) + ".tif");
+    const std::string make = std::string(row.make) == std::string("oiiotool --compression packbits --planarconfig separate -o")
+                                 ? "oiiotool --iconfig oiio:UnassociatedAlpha 1 '" + (dir / "src.tif").string() + "' --compression packbits --planarconfig separate -o '" + made.string() + "'"
+                                 : std::string(row.make) + " '" + (dir / "src.tif").string() + "' '" + made.string() + "'";
+    ASSERT_TRUE(Shell(make)) << make;
+    const RunResult run = RunRender({made.string(), "-o", (dir / "out.tif").string(), "-q", "--compression", "none"});
+    ASSERT_EQ(run.exitCode, 0) << row.name << ": " << run.err;
+    EXPECT_LT(run.peakKiB - tiny.peakKiB, frameKiB / 4)
+        << row.name << ": peak " << run.peakKiB << " KiB, tiny frame " << tiny.peakKiB << " KiB, frame " << frameKiB
+        << " KiB";
+  }
+}
+
+// ------------------------------------------------------------ damaged and lying files
+
+// Each file fails with one line naming it, exit 1, and leaves nothing in
+// the output folder; a file that only carries an empty optional field renders.
+TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
+  ScratchFolder dir;
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto good = [](std::vector<ExtraTag> extra = {}, std::uint32_t bias = 0, bool big = false) {
+    return HandMadeTiff(big, 4, 4, 3, 8, 2, Pattern(48, 8), std::move(extra), bias);
+  };
+  const std::string plain = good();
+  std::string farDirectory = plain;
+  farDirectory[5] = '\x7f';
+  // A count far beyond the file for the strip offsets, values "past the end".
+  ExtraTag manyOffsets{273, 4, 0x40000000u, {0, 0, 0, 0}};
+  // About 200 bytes declaring 11585 x 11585 pixels, LZW: nothing large may
+  // be allocated before the refusal.
+  std::string tinyHuge = HandMadeTiff(false, 2, 2, 3, 8, 2, Pattern(12, 8),
+                                      {Entry(false, 256, 4, 1, 11585), Entry(false, 257, 4, 1, 11585),
+                                       Entry(false, 259, 3, 1, 5), Entry(false, 278, 4, 1, 11585),
+                                       Entry(false, 279, 4, 1, 12)});
+  struct Row {
+    const char *name;
+    std::string bytes;
+    bool renders;
+    const char *mentions;  // part of the one line, besides the file's name
+  };
+  const Row rows[] = {
+      {"empty", "", false, "cannot read"},
+      {"headerOnly", plain.substr(0, 8), false, "cannot read"},
+      {"truncated", plain.substr(0, plain.size() - 40), false, "cannot read"},
+      {"cutInStrips", plain.substr(0, 20), false, "cannot read"},
+      {"directoryPastEnd", farDirectory, false, "cannot read"},
+      {"stripsPastEnd", good({}, 4000), false, "past the end"},
+      {"stripOffsetsCountPastEnd", good({manyOffsets}), false, "cannot read"},
+      {"stripOffsetsCountZero", good({ExtraTag{273, 4, 0, {}}}), false, "cannot read"},
+      {"stripInTheHeader", good({}, 0xFFFFFFF0u), false, "cannot read"},
+      {"bitsPerSampleCountZero", good({ExtraTag{258, 3, 0, {}}}), false, "cannot read"},
+      {"descriptionCountZero", good({ExtraTag{270, 2, 0, {}}}), true, ""},
+      {"tinyDeclaringHuge", tinyHuge, false, "too few"},
+      {"widthAllOnes", good({Entry(false, 256, 4, 1, 0xFFFFFFFFu), Entry(false, 257, 4, 1, 1)}), false,
+       "4294967295x1"},
+      {"overflowingSize", good({Entry(false, 256, 4, 1, 0x10000u), Entry(false, 257, 4, 1, 0x10000u)}), false,
+       "65536x65536"},
+      {"overLimit", good({Entry(false, 256, 4, 1, 20000), Entry(false, 257, 4, 1, 20000)}), false,
+       "--max-pixels"},
+      {"zeroWidth", good({Entry(false, 256, 4, 1, 0)}), false, "cannot read"},
+      {"zeroRowsPerStrip", good({Entry(false, 278, 4, 1, 0)}), false, "cannot read"},
+      {"bigEndianStripsPastEnd", good({}, 4000, true), false, "past the end"},
+  };
+  for (const Row &row : rows) {
+    const fs::path in = dir / (std::string(row.name) + ".tif");
+    Save(in, row.bytes);
+    for (const char *ext : {".tif", ".png"}) {
+      const fs::path target = out / (std::string(row.name) + ext);
+      const RunResult run = RunRender({in.string(), "-o", target.string(), "-q"});
+      const std::string what = std::string(row.name) + " to " + ext;
+      if (row.renders) {
+        EXPECT_EQ(run.exitCode, 0) << what << ": " << run.err;
+        EXPECT_TRUE(fs::exists(target)) << what;
+        fs::remove(target);
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, 1) << what;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << what << ": " << run.err;
+      EXPECT_NE(run.err.find(in.string()), std::string::npos) << what << ": " << run.err;
+      EXPECT_NE(run.err.find(row.mentions), std::string::npos) << what << ": " << run.err;
+      EXPECT_TRUE(FileNames(out).empty()) << what;
+    }
+  }
+}
+
+// ------------------------------------------------------------ writing
+
+// Bands of uneven height make one file; a writer missing rows refuses to
+// finish; a write that fails (a full device) fails the writer, naming the
+// output it was given.
+TEST(TiffWriting, BandsMakeOneFileAndFailedWritesFail) {
+  ScratchFolder dir;
+  Image layout = rendertool::MakeRgbaImage(6, 10, SampleDepth::Sixteen);
+  layout.samples16.clear();
+  const int fd = open((dir / "bands.tif").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint16_t> all;
+  {
+    TiffWriter writer(fd, "bands.tif", layout, TiffCompression::Lzw, "test");
+    int top = 0;
+    for (int rows : {4, 1, 5}) {
+      Image band = layout;
+      band.height = rows;
+      band.allocate();
+      for (std::size_t i = 0; i < band.samples16.size(); ++i) {
+        band.samples16[i] = static_cast<std::uint16_t>((top * 24 + static_cast<int>(i)) * 97);
+      }
+      all.insert(all.end(), band.samples16.begin(), band.samples16.end());
+      writer.writeRows(band);
+      top += rows;
+    }
+    writer.finish();
+  }
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_EQ(ReadFile<std::uint16_t>(dir / "bands.tif").samples, all);
+
+  Image band = layout;
+  band.height = 3;
+  band.allocate();
+  const int partialFd = open((dir / "partial.tif").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  TiffWriter partial(partialFd, "partial.tif", layout, TiffCompression::None, "test");
+  partial.writeRows(band);
+  EXPECT_THROW(partial.finish(), ToolError);
+  close(partialFd);
+
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  try {
+    Image whole = layout;
+    whole.allocate();
+    rendertool::WriteTiff(full, "wanted.tif", whole, TiffCompression::None, "test");
+    ADD_FAILURE() << "a write to a full device passed";
+  } catch (const ToolError &e) {
+    EXPECT_NE(std::string(e.what()).find("wanted.tif: cannot write"), std::string::npos) << e.what();
+  }
+  close(full);
+}
+
+// The output keeps the input's compression unless told; --compression
+// chooses it; and a grey profile never lands on the RGB output of a grey
+// file, while an RGB one travels.
+TEST(TiffWriting, CompressionAndProfilesFollowTheOutput) {
+  ScratchFolder dir;
+  const std::vector<std::uint8_t> px(16 * 8 * 3, 100);
+  WriteFile(dir / "rgb.tif", 16, 8, {"R", "G", "B"}, px, OIIO::TypeDesc::UINT8, "lzw");
+  struct Row {
+    std::vector<std::string> extra;
+    const char *want;
+  };
+  const Row rows[] = {{{}, "lzw"},
+                      {{"--compression", "none"}, "none"},
+                      {{"--compression", "deflate"}, "zip"},
+                      {{"--compression", "packbits"}, "packbits"},
+                      {{"--compression", "lzw"}, "lzw"}};
+  for (const Row &row : rows) {
+    std::vector<std::string> args = {(dir / "rgb.tif").string(), "-o", (dir / "out.tif").string(), "-q"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const RunResult run = RunRender(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto in = OIIO::ImageInput::open((dir / "out.tif").string());
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().get_string_attribute("compression"), row.want);
+  }
+  const RunResult bad = RunRender({(dir / "rgb.tif").string(), "-o", (dir / "x.tif").string(), "--compression", "jpeg"});
+  EXPECT_EQ(bad.exitCode, 2);
+
+  // Profiles: only the colour-space signature matters here.
+  const auto profile = [](const char *space) {
+    // A header and an empty tag table: enough for libpng's checks.
+    std::vector<std::uint8_t> p(132, 0);
+    p[3] = 132;
+    p[8] = 2;
+    p[9] = 0x10;
+    const auto put = [&](std::size_t at, const char *text) { std::copy(text, text + 4, p.begin() + at); };
+    put(12, "mntr");
+    put(16, space);
+    put(20, "XYZ ");
+    put(36, "acsp");
+    const std::uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+    std::copy(d50, d50 + 12, p.begin() + 68);
+    return p;
+  };
+  struct ProfileRow {
+    const char *name;
+    std::vector<std::string> channels;
+    const char *space;
+    const char *output;
+    bool kept;
+  };
+  const ProfileRow profileRows[] = {{"greyToTiff", {"Y"}, "GRAY", "o.tif", false},
+                                    {"greyToPng", {"Y"}, "GRAY", "o.png", false},
+                                    {"rgbToTiff", {"R", "G", "B"}, "RGB ", "o.tif", true},
+                                    {"rgbToPng", {"R", "G", "B"}, "RGB ", "o.png", true}};
+  for (const ProfileRow &row : profileRows) {
+    const fs::path in = dir / (std::string(row.name) + ".tif");
+    WriteFile(in, 4, 4, row.channels, std::vector<std::uint8_t>(16 * row.channels.size(), 50),
+              OIIO::TypeDesc::UINT8, "none");
+    const std::vector<std::uint8_t> icc = profile(row.space);
+    OIIO::ImageSpec spec(4, 4, static_cast<int>(row.channels.size()), OIIO::TypeDesc::UINT8);
+    spec.channelnames = row.channels;
+    spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(icc.size())), icc.data());
+    spec.attribute("compression", "none");
+    auto o = OIIO::ImageOutput::create(in.string());
+    ASSERT_TRUE(o && o->open(in.string(), spec));
+    ASSERT_TRUE(o->write_image(OIIO::TypeDesc::UINT8, std::vector<std::uint8_t>(16 * row.channels.size(), 50).data()));
+    ASSERT_TRUE(o->close());
+    const fs::path target = dir / (std::string(row.name) + "-" + row.output);
+    const RunResult run = RunRender({in.string(), "-o", target.string(), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << row.name << ": " << run.err;
+    auto back = OIIO::ImageInput::open(target.string());
+    ASSERT_TRUE(back) << row.name;
+    // OpenImageIO does not report a PNG's profile on reading; its chunk shows it.
+    const bool png = target.extension() == ".png";
+    const bool has = png ? ReadBytes(target).find("iCCP") != std::string::npos
+                         : back->spec().find_attribute("ICCProfile") != nullptr;
+    EXPECT_EQ(has, row.kept) << row.name;
+    EXPECT_EQ(back->spec().nchannels, 3) << row.name;
+  }
+}
+
+// Only the first page of a multi-page file is used, and the run says so.
+TEST(TiffPages, AMultiPageInputSaysOnlyItsFirstPageIsUsed) {
+  ScratchFolder dir;
+  WriteFile(dir / "a.tif", 4, 4, {"R", "G", "B"}, std::vector<std::uint8_t>(48, 10), OIIO::TypeDesc::UINT8, "none");
+  WriteFile(dir / "b.tif", 4, 4, {"R", "G", "B"}, std::vector<std::uint8_t>(48, 200), OIIO::TypeDesc::UINT8, "none");
+  ASSERT_TRUE(Shell("tiffcp '" + (dir / "a.tif").string() + "' '" + (dir / "b.tif").string() + "' '" +
+                    (dir / "pages.tif").string() + "'"));
+  const RunResult first = RunRender({(dir / "a.tif").string(), "-o", (dir / "first.tif").string(), "-q"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  for (const char *output : {"out.tif", "out.png"}) {
+    const RunResult run = RunRender({(dir / "pages.tif").string(), "-o", (dir / output).string(), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("pages.tif: has more than one page; only the first is used"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile<std::uint8_t>(dir / output).samples, ReadFile<std::uint8_t>(dir / "first.tif").samples)
+        << output;
+  }
+}
+
+}  // namespace
+}  // namespace pelvor::tooltest
