@@ -132,23 +132,23 @@ TEST(Demo, WritesChartsResultsAndContactSheet) {
   EXPECT_EQ(sheetImage.width, 8 + 3 * (256 + 8));
   ASSERT_EQ(sheetImage.height, 8 + 3 * (192 + band + 8));
   // Every caption band carries text (light pixels on the dark ground), and
-  // no two bands read the same.
-  std::set<std::vector<std::uint8_t>> bands;
+  // no two bands read the same (by a hash of their pixels).
+  std::set<std::uint64_t> bands;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
-      std::vector<std::uint8_t> pixels;
+      std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
       int light = 0;
       for (int y = 0; y < band; ++y) {
         for (int x = 0; x < 256; ++x) {
           const int sx = 8 + c * (256 + 8) + x;
           const int sy = 8 + r * (192 + band + 8) + 192 + y;
           const std::uint8_t v = sheetImage.samples[(static_cast<std::size_t>(sy) * sheetImage.width + sx) * 3];
-          pixels.push_back(v);
+          hash = (hash ^ v) * 1099511628211ULL;
           if (v > 150) ++light;
         }
       }
       EXPECT_GT(light, 100) << "caption of row " << r << ", column " << c;
-      bands.insert(pixels);
+      bands.insert(hash);
     }
   }
   EXPECT_EQ(bands.size(), 9u);
