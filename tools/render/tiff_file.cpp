@@ -230,6 +230,16 @@ void ConvertSamples(SampleDepth from, SampleDepth to, const void *src, void *dst
   if (from == D::Float && to == D::Sixteen) ConvertRow<float, std::uint16_t>(src, dst, n);
 }
 
+// How many samples the image's buffer for its depth really holds.
+std::size_t SamplesHeld(const Image &image) {
+  switch (image.depth) {
+    case SampleDepth::Eight: return image.samples8.size();
+    case SampleDepth::Sixteen: return image.samples16.size();
+    case SampleDepth::Float: return image.samplesFloat.size();
+  }
+  return 0;
+}
+
 // a * b, or none when it does not fit 64 bits.
 std::optional<std::uint64_t> Mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::nullopt;
@@ -600,7 +610,7 @@ void TiffReader::readRows(std::int32_t firstRow, Image &band) {
   if (firstRow < 0 || static_cast<std::uint32_t>(firstRow) != s.nextRow || band.height < 0 ||
       static_cast<std::uint64_t>(firstRow) + static_cast<std::uint64_t>(band.height) > s.height ||
       band.width != layout_.width || band.channels != layout_.channels || band.depth != layout_.depth ||
-      band.sampleCount() != std::size_t{static_cast<std::size_t>(band.width)} * band.channels * band.height) {
+      SamplesHeld(band) < band.sampleCount()) {
     throw ToolError(s.name, "cannot read: rows asked out of order");
   }
   const std::size_t rowSamples = static_cast<std::size_t>(s.width) * s.spp;
@@ -742,7 +752,7 @@ void TiffWriter::writeRows(const Image &band) {
       band.height < 0 ||
       std::uint64_t{s.rowsWritten} + static_cast<std::uint64_t>(band.height) >
           static_cast<std::uint64_t>(s.layout.height) ||
-      band.sampleCount() != static_cast<std::size_t>(band.width) * band.channels * band.height) {
+      SamplesHeld(band) < band.sampleCount()) {
     s.fail("band does not fit the image");
   }
   const auto *from = static_cast<const std::uint8_t *>(band.data());
