@@ -516,6 +516,9 @@ TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
       {"zeroWidth", good({Entry(false, 256, 4, 1, 0)}), false, "cannot read"},
       {"zeroRowsPerStrip", good({Entry(false, 278, 4, 1, 0)}), false, "cannot read"},
       {"bigEndianStripsPastEnd", good({}, 4000, true), false, "past the end"},
+      {"unknownCompression", good({Entry(false, 259, 3, 1, 42)}), false, "unknown compression 42"},
+      {"leftWithHugeStrips", good({Entry(false, 259, 3, 1, 7), Entry(false, 278, 4, 1, 0x7FFFFFFF)}), false,
+       "2147483647 rows per strip"},
       {"attributeLargerThanFile.exr", exr, false, "more than the file holds"},
       {"declaringHuge.png", png, false, "cannot read"},
   };

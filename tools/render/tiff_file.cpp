@@ -444,7 +444,9 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
                                                std::optional<SampleDepth> forced, std::uint64_t maxPixels,
                                                std::string *leftBecause) {
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot read: " + cause); };
+  std::string tooManyRows;  // why a file may not go to the general reader
   const auto leave = [&](const std::string &why) -> std::unique_ptr<TiffReader> {
+    if (!tooManyRows.empty()) throw fail(why + tooManyRows);
     if (leftBecause != nullptr) *leftBecause = why;
     return nullptr;
   };
@@ -496,6 +498,17 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
   std::uint16_t *extraKinds = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
 
+  // No reader decodes a compression libtiff does not know.
+  if (TIFFIsCODECConfigured(compression) == 0) throw fail("unknown compression " + std::to_string(compression));
+  // The general reader allocates whole strips of the rows per strip the
+  // file declares, even beyond the image's height: such a file is not
+  // handed on.
+  std::uint32_t declaredRows = 0;
+  if (TIFFIsTiled(tif) == 0 && TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &declaredRows) == 1 &&
+      declaredRows > height && std::uint64_t{declaredRows} * TIFFScanlineSize64(tif) > (std::uint64_t{256} << 20)) {
+    tooManyRows = " with " + std::to_string(declaredRows) + " rows per strip in an image of " +
+                  std::to_string(height) + " rows";
+  }
   // What the general reader does instead.
   if (!SupportedCompression(compression)) return leave(CompressionName(compression));
   if (!hasPhotometric) return leave("no photometric interpretation");
