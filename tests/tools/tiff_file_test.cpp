@@ -448,6 +448,50 @@ TEST(TiffLayouts, CompressedFramesStreamWithinAFewBands) {
   }
 }
 
+// A depth asked for that is not the file's converts as the general reader
+// converts: the same samples from a TIFF and from a PNG or EXR file render
+// to the same output.
+TEST(TiffLayouts, ForcedDepthsConvertAsTheGeneralReaderDoes) {
+  ScratchFolder dir;
+  const int w = 23;
+  const int h = 9;
+  const std::vector<std::string> rgba = {"R", "G", "B", "A"};
+  const std::size_t n = static_cast<std::size_t>(w) * h * 4;
+  struct Row {
+    const char *name;
+    OIIO::TypeDesc::BASETYPE type;
+    const char *other;   // the same samples in a format the general reader reads
+    const char *depth;   // --depth
+    const char *output;  // an output format holding that depth
+  };
+  const Row rows[] = {{"8to16", OIIO::TypeDesc::UINT8, ".png", "16", ".png"},
+                      {"8toFloat", OIIO::TypeDesc::UINT8, ".png", "float", ".exr"},
+                      {"16to8", OIIO::TypeDesc::UINT16, ".png", "8", ".png"},
+                      {"16toFloat", OIIO::TypeDesc::UINT16, ".png", "float", ".exr"},
+                      {"floatTo8", OIIO::TypeDesc::FLOAT, ".exr", "8", ".png"},
+                      {"floatTo16", OIIO::TypeDesc::FLOAT, ".exr", "16", ".png"}};
+  for (const Row &row : rows) {
+    std::vector<fs::path> outputs;
+    for (const std::string ext : {".tif", row.other}) {
+      const fs::path in = dir / (std::string(row.name) + ext);
+      switch (row.type) {
+        case OIIO::TypeDesc::UINT8: WriteFile(in, w, h, rgba, SourceSamples<std::uint8_t>(n), OIIO::TypeDesc::UINT8); break;
+        case OIIO::TypeDesc::UINT16: WriteFile(in, w, h, rgba, SourceSamples<std::uint16_t>(n), OIIO::TypeDesc::UINT16); break;
+        default: WriteFile(in, w, h, rgba, SourceSamples<float>(n), OIIO::TypeDesc::FLOAT); break;
+      }
+      outputs.push_back(dir / (std::string(row.name) + "-from" + ext.substr(1) + row.output));
+      const RunResult run = RunRender({in.string(), "-o", outputs.back().string(), "--depth", row.depth, "-q",
+                                       "--key", "20:240"});
+      ASSERT_EQ(run.exitCode, 0) << row.name << ": " << run.err;
+    }
+    if (std::string(row.depth) == "float") {
+      ExpectSameSamples<float>(outputs[0], outputs[1], row.name);
+    } else {
+      ExpectSameSamples<std::uint16_t>(outputs[0], outputs[1], row.name);
+    }
+  }
+}
+
 // ------------------------------------------------------------ damaged and lying files
 
 // Each file fails with one line naming it, exit 1, and leaves nothing in

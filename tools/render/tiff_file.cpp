@@ -559,7 +559,8 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
     // Nothing lies in the header, and every strip holds something.
     if (count == 0 || offset < headerBytes) throw fail(what + " is missing");
     const auto most = Mul(count, ratio);
-    if (most && *most + (ratio > 1 ? 64 : 0) < decoded) {
+    const std::uint64_t slack = ratio > 1 ? 64 : 0;  // a compressed stream's own overhead
+    if (most && decoded > slack && *most < decoded - slack) {
       throw fail(what + " holds " + std::to_string(count) + " bytes, too few for the " +
                  std::to_string(decoded) + " it declares");
     }
