@@ -20,7 +20,7 @@ export DEBIAN_FRONTEND=noninteractive
 native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         libopenimageio-dev openimageio-tools libcli11-dev pkg-config
-        libtiff-dev libtiff-tools)
+        libtiff-dev libtiff-tools time)
 # Slurm and MUNGE for pelvor-farm and its tests on a local one-node cluster
 # (scripts/slurm-local.sh starts the daemons itself; no system service).
 farm=(slurmctld slurmd slurm-client munge)

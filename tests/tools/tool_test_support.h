@@ -36,7 +36,6 @@ struct RunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
-  long peakKiB = 0;  // the child's peak resident memory
 };
 
 // Runs pelvor-render (or another copy of it) with args and extra NAME=VALUE

@@ -273,6 +273,11 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     if (const std::string problem = ExrHeaderProblem(path); !problem.empty()) return fail(problem);
+    // The library's own limits, in line with the pixel limit: at most 64
+    // channels, and no more bytes than the limit's pixels as float RGBA.
+    OIIO::attribute("limits:channels", 64);
+    OIIO::attribute("limits:imagesize_MB",
+                    static_cast<int>(std::min<std::uint64_t>(maxPixels * 16 / (1 << 20) + 1, 1 << 30)));
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));
     // The description of subimage 0, copied out.
