@@ -6,6 +6,18 @@
 
 namespace pelvor::hostmodel {
 
+namespace {
+
+// "h7", "disposed h7": built by appending, the form GCC 12 compiles without
+// a false overlap warning at -O3.
+std::string SerialName(const char *prefix, std::uint64_t serial) {
+  std::string text = prefix;
+  text += std::to_string(serial);
+  return text;
+}
+
+}  // namespace
+
 HandleRegistry::~HandleRegistry() {
   for (auto &entry : live_) delete entry.second.cell;
 }
@@ -62,9 +74,9 @@ std::string HandleRegistry::name(HostHandle h) const {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (statusLocked(h)) {
     case HandleStatus::Live:
-      return "h" + std::to_string(live_.at(key(h)).serial);
+      return SerialName("h", live_.at(key(h)).serial);
     case HandleStatus::Disposed:
-      return "disposed h" + std::to_string(disposed_.at(key(h)));
+      return SerialName("disposed h", disposed_.at(key(h)));
     case HandleStatus::Null:
       return "null";
     default:
@@ -73,7 +85,7 @@ std::string HandleRegistry::name(HostHandle h) const {
 }
 
 HandleInfo HandleRegistry::infoOf(const Record &r) const {
-  return HandleInfo{"h" + std::to_string(r.serial), r.size, r.lockCount, r.origin};
+  return HandleInfo{SerialName("h", r.serial), r.size, r.lockCount, r.origin};
 }
 
 std::optional<HandleInfo> HandleRegistry::info(HostHandle h) const {

@@ -297,13 +297,20 @@ LedgerBalance Host::leaks() const {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (const auto &entry : state_->pixelCheckouts) {
-      b.layerPixelCheckouts.push_back("checkout id " + std::to_string(entry.first) + " open " +
-                                      std::to_string(entry.second));
+      std::string text = "checkout id ";
+      text += std::to_string(entry.first);
+      text += " open ";
+      text += std::to_string(entry.second);
+      b.layerPixelCheckouts.push_back(std::move(text));
     }
     std::vector<std::uint64_t> serials;
     for (const auto &entry : state_->effects) serials.push_back(entry.second);
     std::sort(serials.begin(), serials.end());
-    for (std::uint64_t serial : serials) b.effectObjects.push_back("e" + std::to_string(serial));
+    for (std::uint64_t serial : serials) {
+      std::string text = "e";
+      text += std::to_string(serial);
+      b.effectObjects.push_back(std::move(text));
+    }
   }
   b.violations = state_->ledger.violations();
   return b;

@@ -72,7 +72,12 @@ PfErr PELVOR_CALL AddParam(EffectRef effect, std::int32_t index, const ParamDef 
   HostState *s = activeState();
   if (s == nullptr) return ErrBadCallbackParam;
   std::string args = std::to_string(index);
-  if (def != nullptr) args += "," + std::to_string(def->id) + "," + nameOf(*def);
+  if (def != nullptr) {
+    args += ',';
+    args += std::to_string(def->id);
+    args += ',';
+    args += nameOf(*def);
+  }
   CallScope call(*s, "addParam", args);
   if (!call.ownEffect(effect)) return call.done(ErrBadCallbackParam);
   if (def == nullptr) {

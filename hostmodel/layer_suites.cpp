@@ -23,7 +23,10 @@ std::string effectName(HostState &s, EffectObj effect) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (effect == nullptr) return "null";
   auto it = s.effects.find(reinterpret_cast<std::uintptr_t>(effect));
-  return it == s.effects.end() ? "unknown" : "e" + std::to_string(it->second);
+  if (it == s.effects.end()) return "unknown";
+  std::string text = "e";
+  text += std::to_string(it->second);
+  return text;
 }
 
 PfErr PELVOR_CALL RegisterWithHost(void *globalRef, const char *name, std::int32_t *pluginId) {

@@ -20,13 +20,15 @@ export DEBIAN_FRONTEND=noninteractive
 native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         libopenimageio-dev openimageio-tools libcli11-dev pkg-config
-        libtiff-dev libtiff-tools)
+        libtiff-dev libtiff-tools time)
 # Slurm and MUNGE for pelvor-farm and its tests on a local one-node cluster
 # (scripts/slurm-local.sh starts the daemons itself; no system service).
 farm=(slurmctld slurmd slurm-client munge)
 # frei0r.h for the frei0r filter module, and the hosts its tests run it in.
 frei0r=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
+# The font of the captions on the demo's contact sheet.
+fonts=(fonts-dejavu-core)
 
 missing() {
   local out=()
@@ -36,7 +38,7 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}")
+pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${fonts[@]}")
 if [ "$want_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386

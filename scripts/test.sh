@@ -41,6 +41,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 run_ctest build || stage_failed=1
 
+echo "== Release build (compiles at -O3; the tests run in the other stages)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELVOR_BUILD_TESTS=OFF \
+  -DPELVOR_BUILD_BENCH=OFF
+cmake --build build-release -j "$jobs" || stage_failed=1
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_SANITIZE=ON \
   -DPELVOR_BUILD_BENCH=OFF

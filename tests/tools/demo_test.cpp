@@ -7,6 +7,7 @@
 // the one below when the chart is changed on purpose. The demo's outputs are
 // then checked pixel for pixel against the chart rendered in-process.
 #include "tests/tools/tool_test_support.h"
+#include "tools/render/contact_sheet.h"
 #include "tools/render/demo.h"
 #include "tools/render/image_file.h"
 #include "tools/render/test_chart.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <ios>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,8 +127,32 @@ TEST(Demo, WritesChartsResultsAndContactSheet) {
 
   const FileImage<std::uint8_t> sheetImage = ReadFile<std::uint8_t>(sheet);
   EXPECT_EQ(sheetImage.channels, 3);
+  // Tiles at half size, each over a caption band of three lines.
+  const int band = rendertool::CaptionPadding + 3 * rendertool::CaptionLineHeight;
   EXPECT_EQ(sheetImage.width, 8 + 3 * (256 + 8));
-  EXPECT_EQ(sheetImage.height, 8 + 3 * (192 + 8));
+  ASSERT_EQ(sheetImage.height, 8 + 3 * (192 + band + 8));
+  // Every caption band carries text (light pixels on the dark ground), and
+  // no two bands read the same (by a hash of their pixels).
+  std::set<std::uint64_t> bands;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+      int light = 0;
+      for (int y = 0; y < band; ++y) {
+        for (int x = 0; x < 256; ++x) {
+          const int sx = 8 + c * (256 + 8) + x;
+          const int sy = 8 + r * (192 + band + 8) + 192 + y;
+          const std::uint8_t v = sheetImage.samples[(static_cast<std::size_t>(sy) * sheetImage.width + sx) * 3];
+          hash = (hash ^ v) * 1099511628211ULL;
+          if (v > 150) ++light;
+        }
+      }
+      EXPECT_GT(light, 100) << "caption of row " << r << ", column " << c;
+      bands.insert(hash);
+    }
+  }
+  EXPECT_EQ(bands.size(), 9u);
+  EXPECT_EQ(rendertool::SettingsCaption(rendertool::DemoLevels()), "levels C 0:200 M 40:255 Y 0:160 K 30:220");
 
   struct Row {
     SampleDepth depth;

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return Render(s.cut("cut.tif", Rgba, OIIO::TypeDesc::UINT16), s.at("out/x.tif"));
                  },
                  1, {"cut.tif", "cannot read"}},
-        // The quick TIFF reader turns it down; OpenImageIO then names the damage.
+        // libtiff names the damage itself.
         ErrorRow{"truncatedUncompressedTiff",
                  [](Scene &s, auto &) {
                    return Render(s.cut("cut.tif", Rgba, OIIO::TypeDesc::UINT8, "none"), s.at("out/x.tif"));
@@ -253,7 +253,7 @@ TEST(SequenceFailure, KeepsFinishedFramesAndLeavesNothingOfTheBadOne) {
 }
 
 // The program alone, without its OpenImageIO module beside it: TIFF to TIFF
-// still runs (the quick way needs no image library), anything else names
+// still runs (libtiff needs no OpenImageIO), anything else names
 // the missing module.
 TEST(CodecModule, OnlyFilesThatNeedItNeedIt) {
   Scene scene;

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"exrExtraChannel", "a.exr", PixelDepth::Float, OIIO::TypeDesc::FLOAT, {"R", "G", "B", "A", "Z"}, 10, 6, true},
         // Several bands of rows: the frame is rendered in pieces.
         RoundTripRow{"png8ManyBands", "a.png", PixelDepth::Eight, OIIO::TypeDesc::UINT8, Rgb, 640, 900, false},
-        // Uncompressed TIFF goes the quick way, streamed band by band.
+        // TIFF goes through libtiff, streamed band by band.
         RoundTripRow{"tif8UncompressedManyBands", "a.tif", PixelDepth::Eight, OIIO::TypeDesc::UINT8, Rgb, 700, 800, true, "none"},
         RoundTripRow{"tif16UncompressedRgba", "a.tif", PixelDepth::Sixteen, OIIO::TypeDesc::UINT16, Rgba, 33, 21, false, "none"},
         RoundTripRow{"tif8UncompressedGreyAlpha", "a.tif", PixelDepth::Eight, OIIO::TypeDesc::UINT8, {"Y", "A"}, 17, 11, true, "none"},

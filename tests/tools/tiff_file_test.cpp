@@ -194,6 +194,28 @@ void Write(const fs::path &file, const Image &image, TiffCompression compression
   ASSERT_EQ(close(fd), 0);
 }
 
+// A run of pelvor-render under GNU time, which reports the peak resident
+// memory of the renderer alone (a child spawned from this process would
+// count this process's memory too, until its exec).
+struct MeasuredRun {
+  RunResult run;
+  long peakKiB = 0;
+};
+
+MeasuredRun RunMeasured(const fs::path &scratch, const std::vector<std::string> &args) {
+  const fs::path report = scratch / "peak.txt";
+  std::vector<std::string> all = {"-f", "%M", "-o", report.string(), PELVOR_RENDER_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  MeasuredRun m;
+  m.run = RunRender(all, {}, "/usr/bin/time");
+  // The figure is the last line ("Command exited with ..." may come first).
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) m.peakKiB = std::atol(line.c_str());
+  }
+  return m;
+}
+
 // A command of the test tools, by the shell; true when it exits 0.
 bool Shell(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -398,8 +420,8 @@ TEST(TiffLayouts, CompressedFramesStreamWithinAFewBands) {
             SourceSamples<std::uint16_t>(static_cast<std::size_t>(w) * h * 4), OIIO::TypeDesc::UINT16, "none");
   WriteFile(dir / "tiny.tif", 8, 8, {"R", "G", "B", "A"}, SourceSamples<std::uint16_t>(8 * 8 * 4),
             OIIO::TypeDesc::UINT16, "none");
-  const RunResult tiny = RunRender({(dir / "tiny.tif").string(), "-o", (dir / "tiny-out.tif").string(), "-q"});
-  ASSERT_EQ(tiny.exitCode, 0) << tiny.err;
+  const MeasuredRun tiny = RunMeasured(dir.path(), {(dir / "tiny.tif").string(), "-o", (dir / "tiny-out.tif").string(), "-q"});
+  ASSERT_EQ(tiny.run.exitCode, 0) << tiny.run.err;
   const long frameKiB = static_cast<long>(w) * h * 8 / 1024;
   struct Row {
     const char *name;
@@ -415,11 +437,58 @@ TEST(TiffLayouts, CompressedFramesStreamWithinAFewBands) {
                                  ? "oiiotool --iconfig oiio:UnassociatedAlpha 1 '" + (dir / "src.tif").string() + "' --compression packbits --planarconfig separate -o '" + made.string() + "'"
                                  : std::string(row.make) + " '" + (dir / "src.tif").string() + "' '" + made.string() + "'";
     ASSERT_TRUE(Shell(make)) << make;
-    const RunResult run = RunRender({made.string(), "-o", (dir / "out.tif").string(), "-q", "--compression", "none"});
-    ASSERT_EQ(run.exitCode, 0) << row.name << ": " << run.err;
-    EXPECT_LT(run.peakKiB - tiny.peakKiB, frameKiB / 4)
+    const MeasuredRun run =
+        RunMeasured(dir.path(), {made.string(), "-o", (dir / "out.tif").string(), "-q", "--compression", "none"});
+    ASSERT_EQ(run.run.exitCode, 0) << row.name << ": " << run.run.err;
+    // A band here is 2 MiB of file samples and as much again in the host's
+    // worlds; a row of 256-row tiles is 6 MiB.
+    EXPECT_LT(run.peakKiB - tiny.peakKiB, frameKiB / 2)
         << row.name << ": peak " << run.peakKiB << " KiB, tiny frame " << tiny.peakKiB << " KiB, frame " << frameKiB
         << " KiB";
+  }
+}
+
+// A depth asked for that is not the file's converts as the general reader
+// converts: the same samples from a TIFF and from a PNG or EXR file render
+// to the same output.
+TEST(TiffLayouts, ForcedDepthsConvertAsTheGeneralReaderDoes) {
+  ScratchFolder dir;
+  const int w = 23;
+  const int h = 9;
+  const std::vector<std::string> rgba = {"R", "G", "B", "A"};
+  const std::size_t n = static_cast<std::size_t>(w) * h * 4;
+  struct Row {
+    const char *name;
+    OIIO::TypeDesc::BASETYPE type;
+    const char *other;   // the same samples in a format the general reader reads
+    const char *depth;   // --depth
+    const char *output;  // an output format holding that depth
+  };
+  const Row rows[] = {{"8to16", OIIO::TypeDesc::UINT8, ".png", "16", ".png"},
+                      {"8toFloat", OIIO::TypeDesc::UINT8, ".png", "float", ".exr"},
+                      {"16to8", OIIO::TypeDesc::UINT16, ".png", "8", ".png"},
+                      {"16toFloat", OIIO::TypeDesc::UINT16, ".png", "float", ".exr"},
+                      {"floatTo8", OIIO::TypeDesc::FLOAT, ".exr", "8", ".png"},
+                      {"floatTo16", OIIO::TypeDesc::FLOAT, ".exr", "16", ".png"}};
+  for (const Row &row : rows) {
+    std::vector<fs::path> outputs;
+    for (const std::string ext : {".tif", row.other}) {
+      const fs::path in = dir / (std::string(row.name) + ext);
+      switch (row.type) {
+        case OIIO::TypeDesc::UINT8: WriteFile(in, w, h, rgba, SourceSamples<std::uint8_t>(n), OIIO::TypeDesc::UINT8); break;
+        case OIIO::TypeDesc::UINT16: WriteFile(in, w, h, rgba, SourceSamples<std::uint16_t>(n), OIIO::TypeDesc::UINT16); break;
+        default: WriteFile(in, w, h, rgba, SourceSamples<float>(n), OIIO::TypeDesc::FLOAT); break;
+      }
+      outputs.push_back(dir / (std::string(row.name) + "-from" + ext.substr(1) + row.output));
+      const RunResult run = RunRender({in.string(), "-o", outputs.back().string(), "--depth", row.depth, "-q",
+                                       "--key", "20:240"});
+      ASSERT_EQ(run.exitCode, 0) << row.name << ": " << run.err;
+    }
+    if (std::string(row.depth) == "float") {
+      ExpectSameSamples<float>(outputs[0], outputs[1], row.name);
+    } else {
+      ExpectSameSamples<std::uint16_t>(outputs[0], outputs[1], row.name);
+    }
   }
 }
 
@@ -445,8 +514,26 @@ TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
                                       {Entry(false, 256, 4, 1, 11585), Entry(false, 257, 4, 1, 11585),
                                        Entry(false, 259, 3, 1, 5), Entry(false, 278, 4, 1, 11585),
                                        Entry(false, 279, 4, 1, 12)});
+  // The general reader's formats lie too: an EXR header field declaring
+  // 2 GiB, and a PNG declaring 11585 x 11585 with a few rows of data.
+  std::string exr("\x76\x2f\x31\x01\x02\0\0\0channels\0chlist\0\xf0\xff\xff\x7f", 27);
+  exr += std::string(64, '\x01');
+  WriteFile(dir / "small.png", 16, 16, {"R", "G", "B"}, std::vector<std::uint8_t>(16 * 16 * 3, 7));
+  std::string png = ReadBytes(dir / "small.png");
+  fs::remove(dir / "small.png");
+  for (int i = 0; i < 2; ++i) {
+    const std::uint32_t side = 11585;
+    for (int b = 0; b < 4; ++b) png[static_cast<std::size_t>(16 + 4 * i + b)] = static_cast<char>(side >> (24 - 8 * b));
+  }
+  std::uint32_t crc = 0xFFFFFFFFu;  // of the IHDR chunk's type and data
+  for (std::size_t k = 12; k < 29; ++k) {
+    crc ^= static_cast<std::uint8_t>(png[k]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int b = 0; b < 4; ++b) png[static_cast<std::size_t>(29 + b)] = static_cast<char>(crc >> (24 - 8 * b));
   struct Row {
-    const char *name;
+    const char *name;  // with an extension: the file's name; else NAME.tif
     std::string bytes;
     bool renders;
     const char *mentions;  // part of the one line, besides the file's name
@@ -473,13 +560,20 @@ TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
       {"zeroWidth", good({Entry(false, 256, 4, 1, 0)}), false, "cannot read"},
       {"zeroRowsPerStrip", good({Entry(false, 278, 4, 1, 0)}), false, "cannot read"},
       {"bigEndianStripsPastEnd", good({}, 4000, true), false, "past the end"},
+      {"unknownCompression", good({Entry(false, 259, 3, 1, 42)}), false, "unknown compression 42"},
+      {"leftWithHugeStrips", good({Entry(false, 259, 3, 1, 7), Entry(false, 278, 4, 1, 0x7FFFFFFF)}), false,
+       "2147483647 rows per strip"},
+      {"attributeLargerThanFile.exr", exr, false, "more than the file holds"},
+      {"declaringHuge.png", png, false, "cannot read"},
   };
   for (const Row &row : rows) {
-    const fs::path in = dir / (std::string(row.name) + ".tif");
+    const std::string file = row.name;
+    const fs::path in = dir / (file.find('.') == std::string::npos ? file + ".tif" : file);
     Save(in, row.bytes);
     for (const char *ext : {".tif", ".png"}) {
-      const fs::path target = out / (std::string(row.name) + ext);
-      const RunResult run = RunRender({in.string(), "-o", target.string(), "-q"});
+      const fs::path target = out / (fs::path(row.name).stem().string() + ext);
+      const MeasuredRun measured = RunMeasured(dir.path(), {in.string(), "-o", target.string(), "-q"});
+      const RunResult &run = measured.run;
       const std::string what = std::string(row.name) + " to " + ext;
       if (row.renders) {
         EXPECT_EQ(run.exitCode, 0) << what << ": " << run.err;
@@ -492,6 +586,11 @@ TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
       EXPECT_NE(run.err.find(in.string()), std::string::npos) << what << ": " << run.err;
       EXPECT_NE(run.err.find(row.mentions), std::string::npos) << what << ": " << run.err;
       EXPECT_TRUE(FileNames(out).empty()) << what;
+      // The refusal comes before anything large is allocated (loading
+      // OpenImageIO alone takes about 135 MiB).
+      if (!Sanitized) {
+        EXPECT_LT(measured.peakKiB, 256 * 1024) << what;
+      }
     }
   }
 }
@@ -605,7 +704,8 @@ TEST(TiffWriting, CompressionAndProfilesFollowTheOutput) {
                                     {"rgbToTiff", {"R", "G", "B"}, "RGB ", "o.tif", true},
                                     {"rgbToPng", {"R", "G", "B"}, "RGB ", "o.png", true}};
   for (const ProfileRow &row : profileRows) {
-    const fs::path in = dir / (std::string(row.name) + ".tif");
+    const std::string file = row.name;
+    const fs::path in = dir / (file.find('.') == std::string::npos ? file + ".tif" : file);
     WriteFile(in, 4, 4, row.channels, std::vector<std::uint8_t>(16 * row.channels.size(), 50),
               OIIO::TypeDesc::UINT8, "none");
     const std::vector<std::uint8_t> icc = profile(row.space);

@@ -9,9 +9,11 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -80,16 +82,84 @@ RunResult RunRender(const std::vector<std::string> &args,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argStrings[0]);
   int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
+  while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("lost the child process");
   }
   RunResult result;
-  result.peakKiB = usage.ru_maxrss;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = Slurp(outFile);
   result.err = Slurp(errFile);
   return result;
+}
+
+RenderProcess::RenderProcess(const std::vector<std::string> &args, const ChildOptions &options) {
+  std::vector<std::string> argStrings = {options.program.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char **e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  envStrings.insert(envStrings.end(), options.environment.begin(), options.environment.end());
+  std::vector<char *> envp;
+  for (std::string &e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string outFile = (capture_ / "stdout").string();
+  const std::string errFile = (capture_ / "stderr").string();
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("cannot fork");
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (options.fileSizeLimit != 0) {
+      const rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    for (int sig : options.ignoredSignals) signal(sig, SIG_IGN);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(127);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+RenderProcess::~RenderProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+RunResult RenderProcess::wait() {
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("lost the child process");
+  }
+  pid_ = -1;
+  RunResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = Slurp(capture_ / "stdout");
+  result.err = Slurp(capture_ / "stderr");
+  return result;
+}
+
+bool RenderProcess::waitForFile(const fs::path &path) const {
+  const timespec pause = {0, 2000000};
+  while (access(path.c_str(), F_OK) != 0) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      return false;
+    }
+    nanosleep(&pause, nullptr);
+  }
+  return true;
 }
 
 std::vector<std::string> FileNames(const fs::path &folder) {

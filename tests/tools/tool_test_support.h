@@ -36,7 +36,6 @@ struct RunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
-  long peakKiB = 0;  // the child's peak resident memory
 };
 
 // Runs pelvor-render (or another copy of it) with args and extra NAME=VALUE
@@ -44,6 +43,32 @@ struct RunResult {
 RunResult RunRender(const std::vector<std::string> &args,
                     const std::vector<std::string> &environment = {},
                     const fs::path &program = PELVOR_RENDER_EXE);
+
+// pelvor-render as a child process the test can act on while it runs.
+struct ChildOptions {
+  std::vector<std::string> environment;  // extra NAME=VALUE entries
+  std::uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE in bytes; 0: none
+  std::vector<int> ignoredSignals;       // started with these ignored, as nohup does
+  fs::path program = PELVOR_RENDER_EXE;
+};
+
+class RenderProcess {
+ public:
+  RenderProcess(const std::vector<std::string> &args, const ChildOptions &options);
+  ~RenderProcess();  // kills and reaps a child still running
+  RenderProcess(const RenderProcess &) = delete;
+  RenderProcess &operator=(const RenderProcess &) = delete;
+  int pid() const { return pid_; }
+  // Waits until path exists: true, or false when the child ended first.
+  // No time limit of its own (ctest's timeout ends a run that hangs).
+  bool waitForFile(const fs::path &path) const;
+  // Waits for the end; exitCode is 128 + the signal for a killed child.
+  RunResult wait();
+
+ private:
+  ScratchFolder capture_;
+  int pid_ = -1;
+};
 
 // Every file in folder (not recursive), by name.
 std::vector<std::string> FileNames(const fs::path &folder);

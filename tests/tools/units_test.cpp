@@ -9,6 +9,8 @@
 #include "tools/render/sample16.h"
 #include "tools/render/tool_error.h"
 
+#include "tests/tools/tool_test_support.h"
+
 #include "host/pelvor_host.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +18,17 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace pelvor::rendertool {
 namespace {
+
+namespace fs = std::filesystem;
+using tooltest::FileNames;
+using tooltest::ScratchFolder;
 
 // ------------------------------------------------------------ 16-bit scaling
 
@@ -215,16 +222,38 @@ TEST(FrameListText, ExpandsRangesStepsAndLists) {
 
 // ------------------------------------------------------------ temporary names
 
-TEST(TempNames, StayBesideTheTargetAndKeepTheExtension) {
+TEST(TempNames, AreRecognisedOnlyForTheirOwnTarget) {
   struct Row {
+    const char *name;
     const char *target;
-    const char *temp;
+    bool mine;
   };
-  const Row rows[] = {{"/a/b/out.png", "/a/b/.out.png.tmp-42.png"},
-                      {"out.exr", ".out.exr.tmp-42.exr"},
-                      {"seq/f.0001.tif", "seq/.f.0001.tif.tmp-42.tif"},
-                      {"noext", ".noext.tmp-42"}};
-  for (const Row &r : rows) EXPECT_EQ(TempPathFor(r.target, 42).string(), r.temp);
+  const Row rows[] = {{".out.png.tmp-a1B2c3", "out.png", true},
+                      {".f.0001.tif.tmp-ZZZZZZ", "f.0001.tif", true},
+                      {".noext.tmp-000000", "noext", true},
+                      {".out.png.tmp-a1B2c3", "out.exr", false},     // another target
+                      {".out.png.tmp-a1B2c", "out.png", false},      // five letters
+                      {".out.png.tmp-a1B2c3d", "out.png", false},    // seven
+                      {".out.png.tmp-a1B.c3", "out.png", false},     // not a letter
+                      {"out.png.tmp-a1B2c3", "out.png", false},      // no dot in front
+                      {".out.png.tmp-42.png", "out.png", false},     // an older form
+                      {"out.png", "out.png", false}};
+  for (const Row &r : rows) EXPECT_EQ(IsTempNameOf(r.name, r.target), r.mine) << r.name;
+}
+
+// Temporary files are created exclusively under fresh random names beside
+// the target, and vanish unless committed.
+TEST(TempNames, AreFreshEachTimeAndGoAwayUnlessCommitted) {
+  ScratchFolder dir;
+  const fs::path target = dir / "out.png";
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    PendingFile pending(target);
+    EXPECT_TRUE(IsTempNameOf(pending.tempName(), "out.png")) << pending.tempName();
+    EXPECT_TRUE(fs::is_regular_file(dir / pending.tempName()));
+    EXPECT_TRUE(seen.insert(pending.tempName()).second);
+  }
+  EXPECT_TRUE(FileNames(dir.path()).empty());
 }
 
 // ------------------------------------------------------------ file <-> host pixels

@@ -182,7 +182,8 @@ class Checker {
     std::string keys;
     for (size_t i = 0; i < walk.properties.size(); ++i) {
       const PiplProperty &p = walk.properties[i];
-      keys += (keys.empty() ? "" : " ") + FourCcText(p.key);
+      if (!keys.empty()) keys += ' ';
+      keys += FourCcText(p.key);
       ok = ok && p.vendor == FourCc("8BIM") && p.id == 0 && i < 12 && p.key == FourCc(kKeys[i]);
     }
     Add("property list walk", ok,
@@ -227,7 +228,10 @@ class Checker {
             !category.empty(),
         "name \"" + name + "\", category \"" + category + "\", match name \"" + matchName +
             "\", code \"" + kEffectName + "\"");
-    Add("kind", word("kind") == FourCc("eFKT"), "\"" + FourCcText(word("kind")) + "\"");
+    std::string kind = "\"";
+    kind += FourCcText(word("kind"));
+    kind += '"';
+    Add("kind", word("kind") == FourCc("eFKT"), kind);
   }
 
   void ManifestResource(const Resource *r) {

@@ -35,7 +35,16 @@ void Composite(const Image &image, int x, int y, double board, double rgb[3]) {
 
 }  // namespace
 
-Image MakeContactSheet(const std::vector<std::vector<const Image *>> &grid) {
+Image MakeContactSheet(const std::vector<std::vector<const Image *>> &grid,
+                       const std::vector<std::vector<std::vector<std::string>>> &captions,
+                       const CaptionPainter &paint) {
+  std::size_t lines = 0;
+  if (paint) {
+    for (const auto &row : captions) {
+      for (const auto &caption : row) lines = std::max(lines, caption.size());
+    }
+  }
+  const int band = lines == 0 ? 0 : CaptionPadding + static_cast<int>(lines) * CaptionLineHeight;
   int cellW = 1;
   int cellH = 1;
   std::size_t columns = 1;
@@ -49,7 +58,7 @@ Image MakeContactSheet(const std::vector<std::vector<const Image *>> &grid) {
   }
   const int rows = static_cast<int>(std::max<std::size_t>(grid.size(), 1));
   const int cols = static_cast<int>(columns);
-  Image sheet = MakeRgbaImage(Gap + cols * (cellW + Gap), Gap + rows * (cellH + Gap),
+  Image sheet = MakeRgbaImage(Gap + cols * (cellW + Gap), Gap + rows * (cellH + band + Gap),
                               SampleDepth::Eight);
   // RGB only.
   sheet.channels = 3;
@@ -72,7 +81,7 @@ Image MakeContactSheet(const std::vector<std::vector<const Image *>> &grid) {
       const Image *image = grid[r][c];
       if (image == nullptr) continue;
       const int left = Gap + c * (cellW + Gap);
-      const int top = Gap + r * (cellH + Gap);
+      const int top = Gap + r * (cellH + band + Gap);
       const int w = (image->width + 1) / 2;
       const int h = (image->height + 1) / 2;
       for (int y = 0; y < h; ++y) {
@@ -93,6 +102,18 @@ Image MakeContactSheet(const std::vector<std::vector<const Image *>> &grid) {
           }
           const double avg[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
           put(left + x, top + y, avg);
+        }
+      }
+    }
+  }
+  if (band > 0) {
+    for (std::size_t r = 0; r < captions.size() && r < grid.size(); ++r) {
+      for (std::size_t c = 0; c < captions[r].size() && c < grid[r].size(); ++c) {
+        const int left = Gap + static_cast<int>(c) * (cellW + Gap);
+        const int top = Gap + static_cast<int>(r) * (cellH + band + Gap) + cellH + CaptionPadding;
+        for (std::size_t k = 0; k < captions[r][c].size(); ++k) {
+          // Baselines sit a little above each line's bottom.
+          paint(sheet, left, top + static_cast<int>(k + 1) * CaptionLineHeight - 3, captions[r][c][k]);
         }
       }
     }

@@ -4,6 +4,7 @@
 #include "tools/render/contact_sheet.h"
 #include "tools/render/host_pixels.h"
 #include "tools/render/image_file.h"
+#include "tools/render/safe_write.h"
 #include "tools/render/test_chart.h"
 #include "tools/render/tool_error.h"
 
@@ -30,6 +31,13 @@ constexpr std::array<DemoDepth, 3> Depths = {{
 }};
 
 }  // namespace
+
+std::string SettingsCaption(const EffectSettings &s) {
+  const auto pair = [](const char *ink, const InkLevels &l) {
+    return std::string(" ") + ink + " " + std::to_string(l.black) + ":" + std::to_string(l.white);
+  };
+  return ModeName(s.mode) + pair("C", s.cyan) + pair("M", s.magenta) + pair("Y", s.yellow) + pair("K", s.key);
+}
 
 EffectSettings DemoLevels() {
   EffectSettings s;
@@ -82,13 +90,28 @@ fs::path RunDemo(const fs::path &folder, PluginRunner &runner, RunTotals &totals
       HostToImage(BufferOf(out, chart.depth), result, 0);
       WriteImage(target, result);
       ++totals.frames;
+      NoteFramesFinished(totals.frames, 0);
       totals.pixels += std::int64_t{chart.width} * chart.height;
     }
   }
   std::vector<std::vector<const Image *>> grid;
   for (const auto &row : images) grid.push_back({&row[0], &row[1], &row[2]});
+  // Each tile says what it is: its file, its source, and the mode and
+  // levels that made it.
+  std::vector<std::vector<std::vector<std::string>>> captions;
+  for (const DemoDepth &d : Depths) {
+    const std::string chartName = std::string("chart-") + d.suffix;
+    std::vector<std::vector<std::string>> row = {{chartName, "source: built-in test chart", "not rendered"}};
+    for (const EffectSettings &s : settings) {
+      row.push_back({ModeName(s.mode) + "-" + d.suffix, "source: " + chartName, SettingsCaption(s)});
+    }
+    captions.push_back(std::move(row));
+  }
+  const auto paint = [](Image &image, int x, int y, const std::string &line) {
+    DrawText(image, x, y, line, CaptionTextSize, 0.85f);
+  };
   const fs::path sheet = folder / "contact-sheet.png";
-  WriteImage(sheet, MakeContactSheet(grid));
+  WriteImage(sheet, MakeContactSheet(grid, captions, paint));
   return sheet;
 }
 

@@ -4,6 +4,8 @@
 //   chart-16bit.png    levels-16bit.png    threshold-16bit.png
 //   chart-float.exr    levels-float.exr    threshold-float.exr
 //   contact-sheet.png  rows 8-bit, 16-bit, float; columns chart, levels, threshold
+// Each tile of the sheet carries a caption: its file, its source, and the
+// mode and levels that made it.
 #pragma once
 
 #include "tools/render/ink_levels.h"
@@ -11,12 +13,16 @@
 #include "tools/render/render_job.h"
 
 #include <filesystem>
+#include <string>
 
 namespace pelvor::rendertool {
 
 // The settings the demo renders with: visible changes to every ink.
 EffectSettings DemoLevels();
 EffectSettings DemoThreshold();
+
+// "levels C 0:200 M 40:255 Y 0:160 K 30:220"
+std::string SettingsCaption(const EffectSettings &s);
 
 // Renders the demo into folder (made when missing); returns the contact
 // sheet's path and adds to totals.

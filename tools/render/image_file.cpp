@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,32 +51,25 @@ const OiioCodecTable &Codec() {
 
 }  // namespace
 
+void CheckInputFile(const fs::path &path) {
+  const auto fail = [&](const std::string &cause) { return ToolError(path.string(), "cannot read: " + cause); };
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    throw fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw fail("is a folder");
+  if (!S_ISREG(st.st_mode)) throw fail("not a regular file (a pipe, device or socket)");
+}
+
 void WarnMorePages(const fs::path &path) {
   std::fprintf(stderr, "pelvor-render: warning: %s: has more than one page; only the first is used\n",
                path.string().c_str());
 }
 
-OutputFile::OutputFile(const fs::path &path, std::string name) : name_(std::move(name)) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw ToolError(name_, std::string("cannot write: ") + std::strerror(errno));
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void OutputFile::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw ToolError(name_, std::string("cannot write: ") + std::strerror(errno));
-}
-
 Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels) {
   const std::string name = path.string();
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot read: " + cause); };
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw fail("no such file");
-  if (fs::is_directory(path, ec)) throw fail("is a folder");
+  CheckInputFile(path);
   std::string leftBecause;
   bool morePages = false;
   if (auto tiff = ReadTiff(path, forced, maxPixels, &leftBecause, &morePages)) {
@@ -104,22 +98,36 @@ void WriteImage(const fs::path &target, const Image &image, TiffCompression comp
   std::error_code ec;
   if (fs::is_directory(target, ec)) throw fail("is a folder");
 
+  const bool quick = IsTiffName(target) && CanWriteTiff(image);
+  const OiioCodecTable *codec = quick ? nullptr : &Codec();
   PendingFile pending(target);
-  const std::string temp = pending.tempPath().string();
   std::string error;
-  if (IsTiffName(target) && CanWriteTiff(image)) {
-    OutputFile file(pending.tempPath(), name);
-    WriteTiff(file.fd(), name, image, compression, VersionText());
-    file.close();
+  if (quick) {
+    WriteTiff(pending.fd(), name, image, compression, VersionText());
   } else {
-    const OiioCodecTable &codec = Codec();
     StderrCapture capture;
-    if (!codec.write(temp.c_str(), &image, VersionText().c_str(), &error)) {
+    if (!codec->write(pending.fd(), name.c_str(), &image, VersionText().c_str(), &error)) {
       capture.release();
       throw fail(error);
     }
   }
   pending.commit();
+}
+
+void CheckOutputFormat(const fs::path &target) {
+  if (IsTiffName(target)) return;
+  std::string error;
+  if (!Codec().canWrite(target.string().c_str(), &error)) throw ToolError(target.string(), "cannot write: " + error);
+}
+
+void DrawText(Image &image, int x, int y, const std::string &text, int size, float grey) {
+  static const char *const Font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::error_code ec;
+  const char *font = fs::is_regular_file(Font, ec) ? Font : "";
+  std::string error;
+  if (!Codec().drawText(&image, x, y, text.c_str(), size, font, grey, &error)) {
+    throw ToolError("", "cannot draw text \"" + text + "\": " + error);
+  }
 }
 
 std::string ImageLibraryVersion() {

@@ -21,6 +21,10 @@
 
 namespace pelvor::rendertool {
 
+// Throws a ToolError "PATH: cannot read: CAUSE" unless path names a regular
+// file (or a link to one): a pipe or a device would block or never end.
+void CheckInputFile(const std::filesystem::path &path);
+
 // Reads the first subimage (a warning says so when there are more). Throws
 // a ToolError "PATH: cannot read: CAUSE" for a missing, unreadable,
 // truncated or corrupt file, a deep image, one over maxPixels or with a side
@@ -31,24 +35,6 @@ Image ReadImage(const std::filesystem::path &path, std::optional<SampleDepth> fo
 // "pelvor-render: warning: PATH: only the first page is used" on stderr.
 void WarnMorePages(const std::filesystem::path &path);
 
-// A descriptor open for writing a temporary file; closed (and checked) by
-// close(), or quietly by the destructor on the way out of a failure.
-class OutputFile {
- public:
-  // Opens path for writing; throws ToolError "NAME: cannot write: CAUSE".
-  OutputFile(const std::filesystem::path &path, std::string name);
-  ~OutputFile();
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-  int fd() const { return fd_; }
-  const std::string &name() const { return name_; }
-  void close();
-
- private:
-  int fd_ = -1;
-  std::string name_;
-};
-
 // Writes image to target through a temporary file beside it (safe_write.h).
 // The format comes from target's extension. A format without alpha (JPEG,
 // ...) gets the colour channels only; more than four channels need a format
@@ -57,6 +43,17 @@ class OutputFile {
 // compression applies to TIFF outputs (tiff_file.h).
 void WriteImage(const std::filesystem::path &target, const Image &image,
                 TiffCompression compression = TiffCompression::Keep);
+
+// Throws a ToolError "TARGET: cannot write: CAUSE" when target's extension
+// names no format that WriteImage writes. Loads OpenImageIO's module for
+// anything but TIFF.
+void CheckOutputFormat(const std::filesystem::path &target);
+
+// Draws one line of text into an 8-bit image with OpenImageIO (loading its
+// module): baseline from (x, y), size pixels high, grey level 0..1, in
+// DejaVu Sans (scripts/install-deps.sh installs it) or OpenImageIO's
+// default font where that file is missing. Throws a ToolError on failure.
+void DrawText(Image &image, int x, int y, const std::string &text, int size, float grey);
 
 // OpenImageIO's version, loading its module; empty when it cannot be loaded.
 std::string ImageLibraryVersion();

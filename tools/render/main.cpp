@@ -98,7 +98,7 @@ int Run(const rt::Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  rt::InstallTempFileCleanup();
+  rt::InstallSignalHandling();
   const rt::ParsedCommandLine parsed = rt::ParseCommandLine(argc, argv);
   if (!parsed.out.empty()) std::fputs(parsed.out.c_str(), stdout);
   if (!parsed.err.empty()) PrintError(parsed.err);

@@ -3,15 +3,23 @@
 
 #include "tools/render/tiff_file.h"
 
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <optional>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -265,6 +273,11 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     if (const std::string problem = ExrHeaderProblem(path); !problem.empty()) return fail(problem);
+    // The library's own limits, in line with the pixel limit: at most 64
+    // channels, and no more bytes than the limit's pixels as float RGBA.
+    OIIO::attribute("limits:channels", 64);
+    OIIO::attribute("limits:imagesize_MB",
+                    static_cast<int>(std::min<std::uint64_t>(maxPixels * 16 / (1 << 20) + 1, 1 << 30)));
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));
     // The description of subimage 0, copied out.
@@ -314,14 +327,125 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
   }
 }
 
-bool Write(const char *path, const Image *image, const char *software, std::string *error) {
+// The codecs' way out: every byte goes to our descriptor at the codec's
+// position, and every write is checked here. After the first failure the
+// rest is only counted: a codec is told that each write succeeded, so none
+// can take a failed write as a reason to end the process (libjpeg's
+// default error handler calls exit()) or to half-finish its own state; the
+// failure is ours to report once the codec is done.
+class FdOutput final : public OIIO::Filesystem::IOProxy {
+ public:
+  FdOutput(int fd, const char *name) : IOProxy(name, Write), fd_(fd) {}
+  const char *proxytype() const override { return "pelvor-fd"; }
+  void close() override { m_mode = Closed; }  // the descriptor belongs to the caller
+  bool seek(int64_t offset) override {
+    if (offset < 0) return false;
+    m_pos = offset;
+    return true;
+  }
+  size_t write(const void *buf, size_t size) override {
+    const size_t n = pwrite(buf, size, m_pos);
+    m_pos += static_cast<int64_t>(n);
+    return n;
+  }
+  size_t pwrite(const void *buf, size_t size, int64_t offset) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offset < 0) {
+      if (failure_ == 0) failure_ = EINVAL;
+      return size;
+    }
+    end_ = std::max(end_, static_cast<std::uint64_t>(offset) + size);
+    const auto *p = static_cast<const unsigned char *>(buf);
+    size_t left = size;
+    off_t at = static_cast<off_t>(offset);
+    while (failure_ == 0 && left > 0) {
+      const ssize_t put = ::pwrite(fd_, p, std::min<size_t>(left, size_t{1} << 30), at);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failure_ = put < 0 ? errno : EIO;
+        break;
+      }
+      p += put;
+      at += put;
+      left -= static_cast<size_t>(put);
+    }
+    return size;
+  }
+  size_t read(void *buf, size_t size) override {
+    const size_t n = pread(buf, size, m_pos);
+    m_pos += static_cast<int64_t>(n);
+    return n;
+  }
+  size_t pread(void *buf, size_t size, int64_t offset) override {
+    if (offset < 0) return 0;
+    auto *p = static_cast<unsigned char *>(buf);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd_, p + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+  size_t size() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(end_);
+  }
+  void flush() const override {}
+
+  // The first write's errno, 0 while every write went through.
+  int failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+  std::uint64_t bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_;
+  }
+
+ private:
+  int fd_;
+  mutable std::mutex mutex_;
+  int failure_ = 0;
+  std::uint64_t end_ = 0;
+};
+
+// An output for target's format that writes through a descriptor.
+std::unique_ptr<OIIO::ImageOutput> OutputFor(const char *target, std::string *error) {
+  auto out = OIIO::ImageOutput::create(target);
+  if (!out) {
+    OIIO::geterror();
+    *error = "unknown output format (file name extension)";
+    return nullptr;
+  }
+  if (!out->supports("ioproxy")) {
+    *error = std::string("pelvor-render does not write ") + out->format_name() + " files";
+    return nullptr;
+  }
+  return out;
+}
+
+bool CanWrite(const char *target, std::string *error) {
+  try {
+    return OutputFor(target, error) != nullptr;
+  } catch (const std::exception &e) {
+    *error = e.what();
+    return false;
+  }
+}
+
+bool Write(int fd, const char *target, const Image *image, const char *software, std::string *error) {
   const auto fail = [&](const std::string &cause) {
     *error = cause;
     return false;
   };
   try {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) return fail(Cause(OIIO::geterror()));
+    // The proxy outlives the output, whose destructor may still write.
+    FdOutput proxy(fd, target);
+    auto out = OutputFor(target, error);
+    if (!out) return false;
+    if (!out->set_ioproxy(&proxy)) return fail(Cause(out->geterror()));
     const Image *toWrite = image;
     Image colourOnly;
     if (image->alpha >= 0 && !out->supports("alpha")) {
@@ -332,23 +456,67 @@ bool Write(const char *path, const Image *image, const char *software, std::stri
       return fail(std::string(out->format_name()) + " files hold at most 4 channels, the image has " +
                   std::to_string(toWrite->channels));
     }
-    const OIIO::ImageSpec imgSpec = OutputDescription(*toWrite, out->format_name(), software);
-    if (!out->open(path, imgSpec)) return fail(Cause(out->geterror()));
+    OIIO::ImageSpec imgSpec = OutputDescription(*toWrite, out->format_name(), software);
+    // OpenImageIO 2.4's TIFF writer, writing through a proxy, points the
+    // file's header at its EXIF directory instead of the image's: such
+    // files go without the EXIF block.
+    if (std::string(out->format_name()) == "tiff") imgSpec.attribute("tiff:write_exif", 0);
+    // Given both ways: some codecs take it only from the description.
+    void *proxyAddress = &proxy;
+    imgSpec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyAddress);
+    // The failed write's own cause goes first: the codec's text, if any,
+    // is only what followed from it.
+    const auto writeFailure = [&]() -> bool {
+      if (proxy.failure() == 0) return false;
+      *error = std::strerror(proxy.failure());
+      return true;
+    };
+    if (!out->open(target, imgSpec)) {
+      if (writeFailure()) return false;
+      return fail(Cause(out->geterror()));
+    }
     if (!out->write_image(SampleType(toWrite->depth), toWrite->data())) {
       const std::string cause = Cause(out->geterror());
       out->close();
+      if (writeFailure()) return false;
       return fail(cause);
     }
-    if (!out->close()) return fail(Cause(out->geterror()));
+    const bool closed = out->close();
+    if (writeFailure()) return false;
+    if (!closed) return fail(Cause(out->geterror()));
+    if (proxy.bytes() == 0) return fail("the codec wrote nothing");
     return true;
   } catch (const std::exception &e) {
     return fail(e.what());
   }
 }
 
+bool DrawText(Image *image, int x, int y, const char *text, int size, const char *font, float grey,
+              std::string *error) {
+  try {
+    if (image->depth != SampleDepth::Eight || image->samples8.empty()) {
+      *error = "text goes on 8-bit images only";
+      return false;
+    }
+    // The image's own samples, drawn into in place.
+    const OIIO::ImageSpec layout(image->width, image->height, image->channels, OIIO::TypeDesc::UINT8);
+    OIIO::ImageBuf buf(layout, image->samples8.data());
+    const std::vector<float> colour(static_cast<std::size_t>(image->channels), grey);
+    if (!OIIO::ImageBufAlgo::render_text(buf, x, y, text, size, font, colour)) {
+      *error = Cause(buf.geterror());
+      return false;
+    }
+    return true;
+  } catch (const std::exception &e) {
+    *error = e.what();
+    return false;
+  }
+}
+
 const char *LibraryVersion() { return OIIO_VERSION_STRING; }
 
-constexpr OiioCodecTable Table = {sizeof(OiioCodecTable), &Read, &Write, &LibraryVersion};
+constexpr OiioCodecTable Table = {sizeof(OiioCodecTable), &Read, &Write, &LibraryVersion, &CanWrite,
+                                   &DrawText};
 
 }  // namespace
 

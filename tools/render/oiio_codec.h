@@ -26,11 +26,23 @@ struct OiioCodecTable {
   // allocated. *morePages tells whether there are further subimages.
   bool (*read)(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
                std::string *error);
-  // Writes image to path, in the format its extension names; software goes
-  // into the file's Software field.
-  bool (*write)(const char *path, const Image *image, const char *software, std::string *error);
+  // Writes image, in the format target's extension names, through fd (an
+  // empty file open for writing, left open): the codec never opens a file
+  // by name. Every write is checked here whatever the codec makes of it; a
+  // failed one fails the call with its cause ("No space left on device").
+  // software goes into the file's Software field.
+  bool (*write)(int fd, const char *target, const Image *image, const char *software,
+                std::string *error);
   // OpenImageIO's version, "2.4.7".
   const char *(*libraryVersion)();
+  // Whether write() takes target's format (one that OpenImageIO writes
+  // through a descriptor); false with *error otherwise.
+  bool (*canWrite)(const char *target, std::string *error);
+  // Draws one line of text into an 8-bit image, its baseline starting at
+  // (x, y), in the font file font (or OpenImageIO's default when empty), at
+  // size pixels, in grey level 0..1.
+  bool (*drawText)(Image *image, int x, int y, const char *text, int size, const char *font,
+                   float grey, std::string *error);
 };
 
 inline constexpr const char *OiioCodecFileName = "pelvor-render-oiio.so";

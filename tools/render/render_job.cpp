@@ -90,9 +90,7 @@ std::vector<FrameTask> PlanTasks(const Options &o) {
 void CheckTasks(const std::vector<FrameTask> &tasks, const Options &o) {
   std::set<FileId> inputs;
   for (const FrameTask &t : tasks) {
-    std::error_code ec;
-    if (!fs::exists(t.input, ec)) throw ToolError(t.input.string(), "cannot read: no such file");
-    if (fs::is_directory(t.input, ec)) throw ToolError(t.input.string(), "cannot read: is a folder");
+    CheckInputFile(t.input);
     if (const auto id = IdOf(t.input)) inputs.insert(*id);
   }
   if (!o.output.empty() && o.output.back() == '/') {
@@ -102,6 +100,7 @@ void CheckTasks(const std::vector<FrameTask> &tasks, const Options &o) {
   }
   std::set<FileId> outputs;
   std::set<std::string> outputNames;
+  std::set<std::string> formatsChecked;  // extensions
   for (const FrameTask &t : tasks) {
     const std::string name = t.output.string();
     std::error_code ec;
@@ -117,6 +116,8 @@ void CheckTasks(const std::vector<FrameTask> &tasks, const Options &o) {
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
       throw ToolError(name, "cannot write: no folder " + folder.string());
     }
+    if (formatsChecked.insert(t.output.extension().string()).second) CheckOutputFormat(t.output);
+    CheckWritable(t.output);
   }
 }
 
@@ -169,8 +170,7 @@ class BandRenderer {
 
     const std::string name = t.output.string();
     PendingFile pending(t.output);
-    OutputFile file(pending.tempPath(), name);
-    TiffWriter writer(file.fd(), name, outLayout, o_.compression, VersionText());
+    TiffWriter writer(pending.fd(), name, outLayout, o_.compression, VersionText());
     const std::int32_t rows = bandRows(layout);
     ProgressBar bar(showRows && Large(layout), layout.height, "rows");
     // Band N renders while N + 1 is read and N - 1 written.
@@ -199,7 +199,6 @@ class BandRenderer {
     RunBandPipeline((layout.height + rows - 1) / rows, Slots, stages);
     bar.finish();
     writer.finish();
-    file.close();
     pending.commit();
     pixels = std::int64_t{layout.width} * layout.height;
     return true;
@@ -245,6 +244,11 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
   BandRenderer renderer(o, runner);
   const bool sequence = tasks.size() > 1;
   ProgressBar frameBar(!o.quiet && sequence, static_cast<std::int64_t>(tasks.size()), "frames");
+  std::vector<fs::path> targets;
+  for (const FrameTask &t : tasks) targets.push_back(t.output);
+  RemoveLeftoverTemps(targets);
+  const auto total = static_cast<std::int64_t>(tasks.size());
+  NoteFramesFinished(0, total);
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const FrameTask &t = tasks[i];
     frameBar.update(static_cast<std::int64_t>(i), t.input.filename().string());
@@ -254,6 +258,7 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
       std::error_code ec;
       if (fs::is_regular_file(t.output, ec)) {
         ++totals.skipped;
+        NoteFramesFinished(totals.frames + totals.skipped, total);
         continue;
       }
     }
@@ -261,6 +266,7 @@ RunTotals RunTasks(const std::vector<FrameTask> &tasks, const Options &o, Plugin
     if (!renderer.streamTiff(t, showRows, pixels)) pixels = renderer.inMemory(t, showRows);
     ++totals.frames;
     totals.pixels += pixels;
+    NoteFramesFinished(totals.frames + totals.skipped, total);
   }
   frameBar.update(static_cast<std::int64_t>(tasks.size()), "");
   frameBar.finish();

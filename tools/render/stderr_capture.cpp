@@ -1,5 +1,7 @@
 #include "tools/render/stderr_capture.h"
 
+#include "tools/render/safe_write.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,7 +20,9 @@ StderrCapture::StderrCapture() {
     if (saved_ >= 0) close(saved_);
     close(file_);
     saved_ = file_ = -1;
+    return;
   }
+  SetInterruptMessageFd(saved_);
 }
 
 StderrCapture::~StderrCapture() {
@@ -30,6 +34,7 @@ std::string StderrCapture::release() {
   if (file_ < 0) return {};
   std::fflush(stderr);
   dup2(saved_, STDERR_FILENO);
+  SetInterruptMessageFd(-1);
   close(saved_);
   std::string text;
   if (lseek(file_, 0, SEEK_SET) == 0) {

@@ -230,6 +230,16 @@ void ConvertSamples(SampleDepth from, SampleDepth to, const void *src, void *dst
   if (from == D::Float && to == D::Sixteen) ConvertRow<float, std::uint16_t>(src, dst, n);
 }
 
+// How many samples the image's buffer for its depth really holds.
+std::size_t SamplesHeld(const Image &image) {
+  switch (image.depth) {
+    case SampleDepth::Eight: return image.samples8.size();
+    case SampleDepth::Sixteen: return image.samples16.size();
+    case SampleDepth::Float: return image.samplesFloat.size();
+  }
+  return 0;
+}
+
 // a * b, or none when it does not fit 64 bits.
 std::optional<std::uint64_t> Mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::nullopt;
@@ -307,6 +317,12 @@ struct TiffReader::State {
   std::vector<std::uint8_t> plane;     // one row or tile of one plane
   std::vector<std::uint8_t> tileRows;  // a row of tiles, interleaved, file depth
   std::int64_t tileRowTop = -1;
+  // Uncompressed contiguous strips are read straight from the file into
+  // the band, no copy between.
+  bool rawStrips = false;
+  bool swapped = false;
+  std::uint64_t rowsPerStrip = 0;
+  std::vector<std::uint64_t> stripOffsets;
 
   ~State() {
     for (TIFF *t : handles) {
@@ -325,6 +341,39 @@ struct TiffReader::State {
   void interleave(const std::uint8_t *from, std::uint8_t *to, std::uint16_t p, std::uint64_t n) const {
     const std::uint64_t b = sampleBytes();
     for (std::uint64_t i = 0; i < n; ++i) std::memcpy(to + (i * spp + p) * b, from + i * b, b);
+  }
+
+  // rows rows from row y on, as the file holds them, into to.
+  void readRawRows(std::uint32_t y, std::uint32_t rows, std::uint8_t *to) {
+    const std::uint64_t rowSize = rowBytes();
+    while (rows > 0) {
+      const std::uint64_t strip = y / rowsPerStrip;
+      const std::uint64_t inStrip = y - strip * rowsPerStrip;
+      const std::uint64_t n = std::min<std::uint64_t>(rows, rowsPerStrip - inStrip);
+      std::uint64_t offset = stripOffsets[strip] + inStrip * rowSize;
+      std::uint64_t left = n * rowSize;
+      std::uint8_t *p = to;
+      while (left > 0) {
+        const ssize_t got = pread(ios[0]->fd, p, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)),
+                                  static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          throw ToolError(name, std::string("cannot read: strip ") + std::to_string(strip) + " is cut short" +
+                                    (got < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+        }
+        p += got;
+        offset += static_cast<std::uint64_t>(got);
+        left -= static_cast<std::uint64_t>(got);
+      }
+      if (swapped && fileDepth == SampleDepth::Sixteen) {
+        TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t *>(to), static_cast<tmsize_t>(n * rowSize / 2));
+      } else if (swapped && fileDepth == SampleDepth::Float) {
+        TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t *>(to), static_cast<tmsize_t>(n * rowSize / 4));
+      }
+      to += n * rowSize;
+      y += static_cast<std::uint32_t>(n);
+      rows -= static_cast<std::uint32_t>(n);
+    }
   }
 
   void loadTileRow(std::uint32_t top) {
@@ -395,7 +444,9 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
                                                std::optional<SampleDepth> forced, std::uint64_t maxPixels,
                                                std::string *leftBecause) {
   const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot read: " + cause); };
+  std::string tooManyRows;  // why a file may not go to the general reader
   const auto leave = [&](const std::string &why) -> std::unique_ptr<TiffReader> {
+    if (!tooManyRows.empty()) throw fail(why + tooManyRows);
     if (leftBecause != nullptr) *leftBecause = why;
     return nullptr;
   };
@@ -447,6 +498,17 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
   std::uint16_t *extraKinds = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
 
+  // No reader decodes a compression libtiff does not know.
+  if (TIFFIsCODECConfigured(compression) == 0) throw fail("unknown compression " + std::to_string(compression));
+  // The general reader allocates whole strips of the rows per strip the
+  // file declares, even beyond the image's height: such a file is not
+  // handed on.
+  std::uint32_t declaredRows = 0;
+  if (TIFFIsTiled(tif) == 0 && TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &declaredRows) == 1 &&
+      declaredRows > height && std::uint64_t{declaredRows} * TIFFScanlineSize64(tif) > (std::uint64_t{256} << 20)) {
+    tooManyRows = " with " + std::to_string(declaredRows) + " rows per strip in an image of " +
+                  std::to_string(height) + " rows";
+  }
   // What the general reader does instead.
   if (!SupportedCompression(compression)) return leave(CompressionName(compression));
   if (!hasPhotometric) return leave("no photometric interpretation");
@@ -497,7 +559,8 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
     // Nothing lies in the header, and every strip holds something.
     if (count == 0 || offset < headerBytes) throw fail(what + " is missing");
     const auto most = Mul(count, ratio);
-    if (most && *most + (ratio > 1 ? 64 : 0) < decoded) {
+    const std::uint64_t slack = ratio > 1 ? 64 : 0;  // a compressed stream's own overhead
+    if (most && decoded > slack && *most < decoded - slack) {
       throw fail(what + " holds " + std::to_string(count) + " bytes, too few for the " +
                  std::to_string(decoded) + " it declares");
     }
@@ -536,6 +599,17 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
       for (std::uint64_t i = 0; i < perPlane; ++i) {
         const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, height - i * rowsPerStrip);
         check(static_cast<std::uint32_t>(p * perPlane + i), rows * planeRow);
+      }
+    }
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (compression == COMPRESSION_NONE && !s.separate && fillOrder == FILLORDER_MSB2LSB) {
+      s.rawStrips = true;
+      s.swapped = TIFFIsByteSwapped(tif) != 0;
+      s.rowsPerStrip = rowsPerStrip;
+      s.stripOffsets.resize(static_cast<std::size_t>(perPlane));
+      for (std::uint64_t i = 0; i < perPlane; ++i) {
+        s.stripOffsets[i] = TIFFGetStrileOffset(tif, static_cast<std::uint32_t>(i));
       }
     }
     s.plane.resize(static_cast<std::size_t>(planeRow));
@@ -600,13 +674,18 @@ void TiffReader::readRows(std::int32_t firstRow, Image &band) {
   if (firstRow < 0 || static_cast<std::uint32_t>(firstRow) != s.nextRow || band.height < 0 ||
       static_cast<std::uint64_t>(firstRow) + static_cast<std::uint64_t>(band.height) > s.height ||
       band.width != layout_.width || band.channels != layout_.channels || band.depth != layout_.depth ||
-      band.sampleCount() != std::size_t{static_cast<std::size_t>(band.width)} * band.channels * band.height) {
+      SamplesHeld(band) < band.sampleCount()) {
     throw ToolError(s.name, "cannot read: rows asked out of order");
   }
   const std::size_t rowSamples = static_cast<std::size_t>(s.width) * s.spp;
   auto *out = static_cast<std::uint8_t *>(band.data());
   const std::size_t outRowBytes = rowSamples * BytesOf(band.depth);
   const bool direct = band.depth == s.fileDepth;
+  if (direct && s.rawStrips) {
+    s.readRawRows(s.nextRow, static_cast<std::uint32_t>(band.height), out);
+    s.nextRow += static_cast<std::uint32_t>(band.height);
+    return;
+  }
   for (std::int32_t r = 0; r < band.height; ++r) {
     std::uint8_t *to = out + static_cast<std::size_t>(r) * outRowBytes;
     if (direct) {
@@ -647,7 +726,23 @@ struct TiffWriter::State {
   TIFF *tif = nullptr;
   Image layout;
   std::uint32_t rowsWritten = 0;
-  std::vector<std::uint8_t> row;  // libtiff may change what it is given
+  // Rows gather into a whole strip, written (and, when compressed, encoded)
+  // at once; libtiff may change what it is given, and this buffer is ours.
+  std::vector<std::uint8_t> strip;
+  std::uint64_t rowBytes = 0;
+  std::uint32_t rowsPerStrip = 1;
+  std::uint32_t rowsInStrip = 0;
+  bool raw = false;
+
+  void writeStrip() {
+    if (rowsInStrip == 0) return;
+    const std::uint32_t index = (rowsWritten - 1) / rowsPerStrip;
+    const auto size = static_cast<tmsize_t>(rowBytes * rowsInStrip);
+    const tmsize_t put = raw ? TIFFWriteRawStrip(tif, index, strip.data(), size)
+                             : TIFFWriteEncodedStrip(tif, index, strip.data(), size);
+    if (put < 0 || io.writeFailed) fail("cannot write a strip");
+    rowsInStrip = 0;
+  }
 
   ~State() {
     if (tif != nullptr) TIFFCleanup(tif);  // no flush: the file is abandoned
@@ -717,7 +812,10 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
     ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, &kind) == 1;
   }
   const std::uint64_t rps = std::max<std::uint64_t>(1, StripBytes / std::max<std::uint64_t>(rowBytes, 1));
-  if (ok) ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::min<std::uint64_t>(rps, layout.height))) == 1;
+  s.rowsPerStrip = static_cast<std::uint32_t>(std::min<std::uint64_t>(rps, static_cast<std::uint64_t>(layout.height)));
+  if (ok) ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip) == 1;
+  // Uncompressed samples in the machine's order are the strip's bytes.
+  s.raw = method == COMPRESSION_NONE && TIFFIsByteSwapped(t) == 0;
   if (ok && info != nullptr) {
     if (info->orientation) ok = ok && TIFFSetField(t, TIFFTAG_ORIENTATION, *info->orientation) == 1;
     if (info->xResolution) ok = ok && TIFFSetField(t, TIFFTAG_XRESOLUTION, *info->xResolution) == 1;
@@ -731,7 +829,8 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
     for (const auto &[tag, text] : info->texts) ok = ok && TIFFSetField(t, tag, text.c_str()) == 1;
   }
   if (!ok) s.fail("cannot describe the image");
-  s.row.resize(static_cast<std::size_t>(rowBytes));
+  s.rowBytes = rowBytes;
+  s.strip.resize(static_cast<std::size_t>(rowBytes * s.rowsPerStrip));
 }
 
 TiffWriter::~TiffWriter() = default;
@@ -742,22 +841,26 @@ void TiffWriter::writeRows(const Image &band) {
       band.height < 0 ||
       std::uint64_t{s.rowsWritten} + static_cast<std::uint64_t>(band.height) >
           static_cast<std::uint64_t>(s.layout.height) ||
-      band.sampleCount() != static_cast<std::size_t>(band.width) * band.channels * band.height) {
+      SamplesHeld(band) < band.sampleCount()) {
     s.fail("band does not fit the image");
   }
   const auto *from = static_cast<const std::uint8_t *>(band.data());
-  for (std::int32_t r = 0; r < band.height; ++r) {
-    std::memcpy(s.row.data(), from + s.row.size() * static_cast<std::size_t>(r), s.row.size());
-    if (TIFFWriteScanline(s.tif, s.row.data(), s.rowsWritten, 0) != 1 || s.io.writeFailed) {
-      s.fail("cannot write a row");
-    }
-    ++s.rowsWritten;
+  std::uint32_t left = static_cast<std::uint32_t>(band.height);
+  while (left > 0) {
+    const std::uint32_t n = std::min(left, s.rowsPerStrip - s.rowsInStrip);
+    std::memcpy(s.strip.data() + s.rowBytes * s.rowsInStrip, from, static_cast<std::size_t>(s.rowBytes * n));
+    from += s.rowBytes * n;
+    left -= n;
+    s.rowsInStrip += n;
+    s.rowsWritten += n;
+    if (s.rowsInStrip == s.rowsPerStrip) s.writeStrip();
   }
 }
 
 void TiffWriter::finish() {
   State &s = *state_;
   if (s.rowsWritten != static_cast<std::uint32_t>(s.layout.height)) s.fail("rows missing");
+  s.writeStrip();
   // The last strip, then the directory.
   if (TIFFFlush(s.tif) != 1 || s.io.writeFailed) s.fail("cannot write the directory");
   TIFF *t = s.tif;
