@@ -168,8 +168,8 @@ class BandRenderer {
     const std::string name = t.output.string();
     PendingFile pending(t.output);
     OutputFile file(pending.tempPath(), name);
-    TiffWriter writer(file.fd(), name, outLayout, o_.compression, VersionText());
     const std::int32_t rows = bandRows(layout);
+    TiffWriter writer(file.fd(), name, outLayout, o_.compression, VersionText(), static_cast<std::uint32_t>(rows));
     ProgressBar bar(showRows && Large(layout), layout.height, "rows");
     Image in = layout;
     Image out = outLayout;
