@@ -532,6 +532,8 @@ TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
   }
   crc ^= 0xFFFFFFFFu;
   for (int b = 0; b < 4; ++b) png[static_cast<std::size_t>(29 + b)] = static_cast<char>(crc >> (24 - 8 * b));
+  // A PNG text chunk declaring 1.8 GB in a file of a few dozen bytes.
+  const std::string longChunk = png.substr(0, 33) + std::string("\x6f\0\0\0tEXtabc", 11);
   struct Row {
     const char *name;  // with an extension: the file's name; else NAME.tif
     std::string bytes;
@@ -565,6 +567,7 @@ TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
        "2147483647 rows per strip"},
       {"attributeLargerThanFile.exr", exr, false, "more than the file holds"},
       {"declaringHuge.png", png, false, "cannot read"},
+      {"chunkLargerThanFile.png", longChunk, false, "more than the file holds"},
   };
   for (const Row &row : rows) {
     const std::string file = row.name;

@@ -226,6 +226,37 @@ std::string ExrHeaderProblem(const char *path) {
   return {};
 }
 
+// libpng allocates a chunk at the length the file declares for it before
+// reading it. Walks the chunks (length, type, data, CRC) up to the image
+// data and checks that each lies inside the file. Empty when fine.
+std::string PngChunkProblem(const char *path) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return {};
+  unsigned char head[8];
+  std::string problem;
+  if (std::fread(head, 1, 8, f) == 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 &&
+      std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    std::uint64_t at = 8;
+    const std::uint64_t fileSize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    for (int chunk = 0; chunk < 4096 && at + 8 <= fileSize; ++chunk) {
+      unsigned char c[8];
+      if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(c, 1, 8, f) != 8) break;
+      const std::uint64_t length = std::uint64_t{c[0]} << 24 | std::uint64_t{c[1]} << 16 |
+                                   std::uint64_t{c[2]} << 8 | std::uint64_t{c[3]};
+      if (length + 12 > fileSize - at) {
+        problem = "chunk " + std::string(reinterpret_cast<const char *>(c + 4), 4) + " declares " +
+                  std::to_string(length) + " bytes, more than the file holds";
+        break;
+      }
+      if (std::memcmp(c + 4, "IDAT", 4) == 0 || std::memcmp(c + 4, "IEND", 4) == 0) break;
+      at += length + 12;
+    }
+  }
+  std::fclose(f);
+  return problem;
+}
+
 // Reads rows into im, growing its samples as rows arrive when the file is
 // small for the size it declares.
 bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::string *error) {
@@ -273,6 +304,7 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     if (const std::string problem = ExrHeaderProblem(path); !problem.empty()) return fail(problem);
+    if (const std::string problem = PngChunkProblem(path); !problem.empty()) return fail(problem);
     // The library's own limits, in line with the pixel limit: at most 64
     // channels, and no more bytes than the limit's pixels as float RGBA.
     OIIO::attribute("limits:channels", 64);

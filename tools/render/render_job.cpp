@@ -170,8 +170,9 @@ class BandRenderer {
 
     const std::string name = t.output.string();
     PendingFile pending(t.output);
-    TiffWriter writer(pending.fd(), name, outLayout, o_.compression, VersionText());
     const std::int32_t rows = bandRows(layout);
+    TiffWriter writer(pending.fd(), name, outLayout, o_.compression, VersionText(),
+                      static_cast<std::uint32_t>(rows));
     ProgressBar bar(showRows && Large(layout), layout.height, "rows");
     // Band N renders while N + 1 is read and N - 1 written.
     constexpr int Slots = 3;

@@ -756,7 +756,7 @@ struct TiffWriter::State {
 };
 
 TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompression compression,
-                       const std::string &software)
+                       const std::string &software, std::uint32_t rowsPerStrip)
     : state_(std::make_unique<State>()) {
   State &s = *state_;
   s.name = std::move(name);
@@ -811,7 +811,8 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
     const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
     ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, &kind) == 1;
   }
-  const std::uint64_t rps = std::max<std::uint64_t>(1, StripBytes / std::max<std::uint64_t>(rowBytes, 1));
+  const std::uint64_t rps = rowsPerStrip > 0 ? rowsPerStrip
+                                             : std::max<std::uint64_t>(1, StripBytes / std::max<std::uint64_t>(rowBytes, 1));
   s.rowsPerStrip = static_cast<std::uint32_t>(std::min<std::uint64_t>(rps, static_cast<std::uint64_t>(layout.height)));
   if (ok) ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip) == 1;
   // Uncompressed samples in the machine's order are the strip's bytes.
@@ -848,6 +849,19 @@ void TiffWriter::writeRows(const Image &band) {
   std::uint32_t left = static_cast<std::uint32_t>(band.height);
   while (left > 0) {
     const std::uint32_t n = std::min(left, s.rowsPerStrip - s.rowsInStrip);
+    // A whole strip (or the last one) in the band goes out from the band itself.
+    if (s.raw && s.rowsInStrip == 0 &&
+        (n == s.rowsPerStrip || s.rowsWritten + n == static_cast<std::uint32_t>(s.layout.height))) {
+      const std::uint32_t index = s.rowsWritten / s.rowsPerStrip;
+      const auto size = static_cast<tmsize_t>(s.rowBytes * n);
+      if (TIFFWriteRawStrip(s.tif, index, const_cast<std::uint8_t *>(from), size) < 0 || s.io.writeFailed) {
+        s.fail("cannot write a strip");
+      }
+      from += s.rowBytes * n;
+      left -= n;
+      s.rowsWritten += n;
+      continue;
+    }
     std::memcpy(s.strip.data() + s.rowBytes * s.rowsInStrip, from, static_cast<std::size_t>(s.rowBytes * n));
     from += s.rowBytes * n;
     left -= n;

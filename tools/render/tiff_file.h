@@ -134,9 +134,11 @@ class TiffWriter {
   // for the caller, who syncs and closes it); name is the output the user
   // asked for, for messages. compression Keep takes a TIFF input's own
   // compression and predictor, and none for any other input. Throws
-  // ToolError "NAME: cannot write: CAUSE".
+  // ToolError "NAME: cannot write: CAUSE". rowsPerStrip 0 makes strips of
+  // about 1 MiB; a writer fed bands of one height does best with strips
+  // of that height (uncompressed, each band is then written as it is).
   TiffWriter(int fd, std::string name, const Image &layout, TiffCompression compression,
-             const std::string &software);
+             const std::string &software, std::uint32_t rowsPerStrip = 0);
   ~TiffWriter();
   TiffWriter(const TiffWriter &) = delete;
   TiffWriter &operator=(const TiffWriter &) = delete;
