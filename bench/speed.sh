@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every speed figure in one run, medians of REPS repetitions, with the
-# machine's load printed before each part:
+# machine's load printed before each section:
 #   1. the pixel functions against the formulas as written (one division per
 #      ink), single thread, per depth and mode (pelvor_bench_pixels);
 #   2. whole frames through EntryPointFunc on 1 and 2 iteration threads
@@ -9,7 +9,7 @@
 #      processes side by side against one alone;
 #   3. pelvor-render against ImageMagick on 3840x2160 uncompressed TIFF at 8
 #      and 16 bits, whole command against whole command, and the floor: a cp
-#      of the input plus the render of one frame on two threads (part 2).
+#      of the input plus the render of one frame on two threads (section 2).
 #
 #   bench/speed.sh                      uses build/, 5 repetitions
 #   BUILD_DIR=build-x REPS=9 bench/speed.sh
@@ -125,7 +125,7 @@ find_im() {
   return 1
 }
 if ! im=$(find_im); then
-  echo "   ImageMagick is not installed (scripts/install-deps.sh): part 3 skipped"
+  echo "   ImageMagick is not installed (scripts/install-deps.sh): section 3 skipped"
   exit 0
 fi
 cyan=20:230
