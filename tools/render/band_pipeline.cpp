@@ -40,10 +40,31 @@ class Pipeline {
   }
 
   void run(const BandStages &s) {
+    // One band has nothing to overlap with: no threads for it.
+    if (bands_ <= 1) {
+      for (std::int32_t band = 0; band < bands_; ++band) {
+        s.read(band, 0);
+        s.render(band, 0);
+        s.write(band, 0);
+      }
+      return;
+    }
     // A band is read once its slot's previous band is written, rendered once
     // read, written once rendered.
-    std::thread reader([&] { stage(&Pipeline::read_, s.read, &Pipeline::written_, slots_); });
-    std::thread writer([&] { stage(&Pipeline::written_, s.write, &Pipeline::rendered_, 0); });
+    std::thread reader, writer;
+    try {
+      reader = std::thread([&] { stage(&Pipeline::read_, s.read, &Pipeline::written_, slots_); });
+      writer = std::thread([&] { stage(&Pipeline::written_, s.write, &Pipeline::rendered_, 0); });
+    } catch (...) {
+      // A thread that could not start: stop the one that did, then report.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        changed_.notify_all();
+      }
+      if (reader.joinable()) reader.join();
+      throw;
+    }
     stage(&Pipeline::rendered_, s.render, &Pipeline::read_, 0);
     reader.join();
     writer.join();
