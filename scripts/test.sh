@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test: native unit and integration tests, the same under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the multi-threaded iteration
-# tests under ThreadSanitizer, the 32-bit Windows build with its checks, and
-# the Windows end-to-end run under wine.
+# Runs every test: native unit and integration tests (among them the frei0r
+# filter in ffmpeg, melt and gst-launch-1.0, and pelvor-farm on a one-node
+# Slurm cluster that the tests start and stop), the same under
+# AddressSanitizer + UndefinedBehaviorSanitizer, a Release build, the
+# multi-threaded tests under ThreadSanitizer, the 32-bit Windows build with
+# its checks, and the Windows end-to-end run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
