@@ -225,6 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"formatWrittenOnlyByName",
                    [](const fs::path &dir) { return SequenceTo(dir, "o.####.fits"); }, "out/o.0001.fits",
                    "cannot write: pelvor-render does not write fits files"},
+        RefusalRow{"compressionForANonTiffOutput",
+                   [](const fs::path &dir) {
+                     auto args = SequenceTo(dir, "o.####.png");
+                     args.insert(args.end(), {"--compression", "lzw"});
+                     return args;
+                   },
+                   "out/o.0001.png", "cannot write: --compression applies to TIFF outputs only"},
         RefusalRow{"pipeAsInput",
                    [](const fs::path &dir) {
                      fs::remove(dir / "in" / "shot.0002.png");

@@ -117,6 +117,9 @@ void CheckTasks(const std::vector<FrameTask> &tasks, const Options &o) {
       throw ToolError(name, "cannot write: no folder " + folder.string());
     }
     if (formatsChecked.insert(t.output.extension().string()).second) CheckOutputFormat(t.output);
+    if (o.compression != TiffCompression::Keep && !IsTiffName(t.output)) {
+      throw ToolError(name, "cannot write: --compression applies to TIFF outputs only");
+    }
     CheckWritable(t.output);
   }
 }
