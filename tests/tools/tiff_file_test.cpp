@@ -514,9 +514,12 @@ TEST(TiffDamage, BadFilesFailWithOneLineAndLeaveNothing) {
                                       {Entry(false, 256, 4, 1, 11585), Entry(false, 257, 4, 1, 11585),
                                        Entry(false, 259, 3, 1, 5), Entry(false, 278, 4, 1, 11585),
                                        Entry(false, 279, 4, 1, 12)});
-  // The general reader's formats lie too: an EXR header field declaring
-  // 2 GiB, and a PNG declaring 11585 x 11585 with a few rows of data.
-  std::string exr("\x76\x2f\x31\x01\x02\0\0\0channels\0chlist\0\xf0\xff\xff\x7f", 27);
+  // The general reader's formats lie too: an EXR text field declaring
+  // 2 GiB behind an int field whose declared size OpenEXR ignores (it reads
+  // 4 bytes), and a PNG declaring 11585 x 11585 with a few rows of data.
+  std::string exr("\x76\x2f\x31\x01\x02\0\0\0a\0int\0\x40\0\0\0\x01\0\0\0"
+                  "b\0string\0\xf0\xff\xff\x7f",
+                  35);
   exr += std::string(64, '\x01');
   WriteFile(dir / "small.png", 16, 16, {"R", "G", "B"}, std::vector<std::uint8_t>(16 * 16 * 3, 7));
   std::string png = ReadBytes(dir / "small.png");

@@ -176,11 +176,29 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
   return imgSpec;
 }
 
-// OpenEXR allocates every header attribute at the size the file declares
-// for it before reading it; a small file declaring gigabytes must be turned
-// away first. Walks the headers (name, type, size, value; an empty name ends
-// a header, an empty header ends a multi-part file) and checks that each
-// value lies inside the file. Empty when fine, else the cause.
+// Bytes OpenEXR reads for a value of a fixed-size type, whatever size the
+// file declares for it; 0 for a type read otherwise.
+std::size_t ExrFixedValueSize(const std::string &type) {
+  static const std::pair<const char *, std::size_t> fixed[] = {
+      {"box2i", 16},  {"box2f", 16},    {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+      {"envmap", 1},  {"float", 4},     {"int", 4},             {"keycode", 28},    {"lineOrder", 1},
+      {"m33f", 36},   {"m33d", 72},     {"m44f", 64},           {"m44d", 128},      {"rational", 8},
+      {"timecode", 8}, {"v2i", 8},      {"v2f", 8},             {"v2d", 16},        {"v3i", 12},
+      {"v3f", 12},    {"v3d", 24},      {"deepImageState", 1},  {"tiledesc", 9}};
+  for (const auto &[name, size] : fixed) {
+    if (type == name) return size;
+  }
+  return 0;
+}
+
+// OpenEXR allocates header values at the sizes the file declares before
+// reading them; a small file declaring gigabytes must be turned away first.
+// Walks the headers as OpenEXR reads them (name, type, size, value; an empty
+// name ends a header, an empty header ends a multi-part file): a fixed-size
+// type's value takes its own size whatever the file declares, a channel
+// list runs to its empty name, a preview holds width * height * 4 bytes,
+// and any other value is as long as declared. Each value read at a size the
+// file gives must lie inside the file. Empty when fine, else the cause.
 std::string ExrHeaderProblem(const char *path) {
   std::FILE *f = std::fopen(path, "rb");
   if (f == nullptr) return {};
@@ -211,15 +229,44 @@ std::string ExrHeaderProblem(const char *path) {
       if (!attribute) return {};  // cut short: the library says so
       if (attribute->empty()) break;
       first = false;
-      if (!name() || at + 4 > bytes.size()) return {};
-      const std::uint32_t size = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-                                 std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+      const auto type = name();
+      if (!type || at + 4 > bytes.size()) return {};
+      const auto word = [&](std::size_t i) {
+        return std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 | std::uint32_t{bytes[i + 2]} << 16 |
+               std::uint32_t{bytes[i + 3]} << 24;
+      };
+      std::uint64_t size = word(at);
       at += 4;
+      if (const std::size_t fixed = ExrFixedValueSize(*type); fixed != 0) {
+        at += fixed;
+        continue;
+      }
+      if (*type == "chlist") {
+        // Entries of a name and 16 bytes, up to an empty name.
+        for (;;) {
+          const auto channel = name();
+          if (!channel) return {};
+          if (channel->empty()) break;
+          at += 16;
+        }
+        continue;
+      }
+      if (*type == "preview") {
+        if (at + 8 > bytes.size()) return {};
+        // Width * height fits 64 bits; times 4 only once it is known small.
+        const std::uint64_t pixels = std::uint64_t{word(at)} * word(at + 4);
+        at += 8;
+        if (pixels > fileSize / 4) {
+          return "header field " + *attribute + " declares " + std::to_string(pixels) +
+                 " preview pixels, more than the file holds";
+        }
+        size = pixels * 4;
+      }
       if (size > fileSize || at > fileSize - size) {
         return "header field " + *attribute + " declares " + std::to_string(size) +
                " bytes, more than the file holds";
       }
-      at += size;
+      at += static_cast<std::size_t>(size);
     }
     if (!multiPart || first) return {};
   }
