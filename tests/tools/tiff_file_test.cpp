@@ -6,6 +6,7 @@
 #include "tools/render/tiff_file.h"
 #include "tools/render/tool_error.h"
 
+#include <OpenImageIO/imagebuf.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -671,13 +672,15 @@ TEST(TiffWriting, CompressionAndProfilesFollowTheOutput) {
                       {{"--compression", "packbits"}, "packbits"},
                       {{"--compression", "lzw"}, "lzw"}};
   for (const Row &row : rows) {
-    std::vector<std::string> args = {(dir / "rgb.tif").string(), "-o", (dir / "out.tif").string(), "-q"};
+    // A file name of its own per row: OpenImageIO's cache keeps what it read.
+    const fs::path target = dir / ("out-" + std::to_string(&row - rows) + ".tif");
+    std::vector<std::string> args = {(dir / "rgb.tif").string(), "-o", target.string(), "-q"};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     const RunResult run = RunRender(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    auto in = OIIO::ImageInput::open((dir / "out.tif").string());
-    ASSERT_TRUE(in);
-    EXPECT_EQ(in->spec().get_string_attribute("compression"), row.want);
+    OIIO::ImageBuf out(target.string());
+    ASSERT_TRUE(out.init_spec(out.name(), 0, 0)) << out.geterror();
+    EXPECT_EQ(out.nativespec().get_string_attribute("compression"), row.want);
   }
   const RunResult bad = RunRender({(dir / "rgb.tif").string(), "-o", (dir / "x.tif").string(), "--compression", "jpeg"});
   EXPECT_EQ(bad.exitCode, 2);
@@ -715,25 +718,25 @@ TEST(TiffWriting, CompressionAndProfilesFollowTheOutput) {
     WriteFile(in, 4, 4, row.channels, std::vector<std::uint8_t>(16 * row.channels.size(), 50),
               OIIO::TypeDesc::UINT8, "none");
     const std::vector<std::uint8_t> icc = profile(row.space);
-    OIIO::ImageSpec spec(4, 4, static_cast<int>(row.channels.size()), OIIO::TypeDesc::UINT8);
-    spec.channelnames = row.channels;
-    spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(icc.size())), icc.data());
-    spec.attribute("compression", "none");
+    OIIO::ImageSpec imgSpec(4, 4, static_cast<int>(row.channels.size()), OIIO::TypeDesc::UINT8);
+    imgSpec.channelnames = row.channels;
+    imgSpec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(icc.size())), icc.data());
+    imgSpec.attribute("compression", "none");
     auto o = OIIO::ImageOutput::create(in.string());
-    ASSERT_TRUE(o && o->open(in.string(), spec));
+    ASSERT_TRUE(o && o->open(in.string(), imgSpec));
     ASSERT_TRUE(o->write_image(OIIO::TypeDesc::UINT8, std::vector<std::uint8_t>(16 * row.channels.size(), 50).data()));
     ASSERT_TRUE(o->close());
     const fs::path target = dir / (std::string(row.name) + "-" + row.output);
     const RunResult run = RunRender({in.string(), "-o", target.string(), "-q"});
     ASSERT_EQ(run.exitCode, 0) << row.name << ": " << run.err;
-    auto back = OIIO::ImageInput::open(target.string());
-    ASSERT_TRUE(back) << row.name;
+    OIIO::ImageBuf back(target.string());
+    ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << row.name << ": " << back.geterror();
     // OpenImageIO does not report a PNG's profile on reading; its chunk shows it.
     const bool png = target.extension() == ".png";
     const bool has = png ? ReadBytes(target).find("iCCP") != std::string::npos
-                         : back->spec().find_attribute("ICCProfile") != nullptr;
+                         : back.nativespec().find_attribute("ICCProfile") != nullptr;
     EXPECT_EQ(has, row.kept) << row.name;
-    EXPECT_EQ(back->spec().nchannels, 3) << row.name;
+    EXPECT_EQ(back.nativespec().nchannels, 3) << row.name;
   }
 }
 
