@@ -94,6 +94,8 @@ cancel_case() {
   head -c 200 "$work/good.0030.tif" >"$work/in/in.0030.tif"
 
   local log=$work/farm.out rc=0 job="" i
+  # The log exists before the poll below reads it.
+  : >"$log"
   "$farm" "$work/in/in.####.tif" --frames 1-48 -o "$work/farm/out.####.tif" "${levels[@]}" \
     --chunk 6 --max-parallel 1 --threads 1 --log-dir "$work/logs" --wait >"$log" 2>&1 &
   local farm_pid=$!
