@@ -740,6 +740,87 @@ TEST(TiffWriting, CompressionAndProfilesFollowTheOutput) {
   }
 }
 
+// An input's orientation travels to every output that can record it (a PNG
+// gets an eXIf chunk ahead of its image data, as OpenImageIO's own writer
+// gives none); an output that cannot record it says so, once a run.
+TEST(OutputMetadata, OrientationTravelsOrTheRunSaysItCannot) {
+  ScratchFolder dir;
+  const std::vector<std::uint8_t> px = [] {
+    std::vector<std::uint8_t> v(12 * 5 * 3);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 7);
+    return v;
+  }();
+  const auto writeOriented = [&](const fs::path &file, int orientation) {
+    OIIO::ImageSpec imgSpec(12, 5, 3, OIIO::TypeDesc::UINT8);
+    if (orientation != 0) imgSpec.attribute("Orientation", orientation);
+    imgSpec.attribute("compression", "none");
+    auto o = OIIO::ImageOutput::create(file.string());
+    ASSERT_TRUE(o && o->open(file.string(), imgSpec)) << file;
+    ASSERT_TRUE(o->write_image(OIIO::TypeDesc::UINT8, px.data()));
+    ASSERT_TRUE(o->close());
+  };
+  writeOriented(dir / "o6.tif", 6);
+  writeOriented(dir / "o8.tif", 8);
+  writeOriented(dir / "plain.tif", 0);
+  writeOriented(dir / "o6.exr", 6);
+  struct Row {
+    const char *input;
+    const char *output;
+    int want;    // the orientation read back
+    bool warns;  // the run says the output cannot hold it
+  };
+  const Row rows[] = {{"o6.tif", "a.png", 6, false},   {"o8.tif", "b.png", 8, false},
+                      {"plain.tif", "c.png", 1, false}, {"o6.exr", "d.png", 6, false},
+                      {"o6.tif", "e.tif", 6, false},   {"o6.tif", "f.jpg", 6, false},
+                      {"o6.tif", "g.exr", 6, false},   {"o6.tif", "h.dpx", 6, false},
+                      {"o6.tif", "i.bmp", 1, true},    {"o6.tif", "j.webp", 1, true}};
+  const std::vector<std::uint8_t> reference = [&] {
+    const RunResult run = RunRender({(dir / "plain.tif").string(), "-o", (dir / "ref.tif").string(), "-q"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return ReadFile<std::uint8_t>(dir / "ref.tif").samples;
+  }();
+  for (const Row &row : rows) {
+    const fs::path target = dir / row.output;
+    const RunResult run = RunRender({(dir / row.input).string(), "-o", target.string(), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << row.output << ": " << run.err;
+    OIIO::ImageBuf back(target.string());
+    ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << row.output << ": " << back.geterror();
+    EXPECT_EQ(back.nativespec().get_int_attribute("Orientation", 1), row.want) << row.output;
+    const bool warned = run.err.find(std::string(row.output) + ": ") != std::string::npos &&
+                        run.err.find(" files cannot record the input's orientation (6)") != std::string::npos;
+    EXPECT_EQ(warned, row.warns) << row.output << ": " << run.err;
+    if (!row.warns) {
+      EXPECT_EQ(run.err, "") << row.output;
+    }
+    if (target.extension() != ".png") continue;
+    // Chunk by chunk: every CRC holds (OpenImageIO's reader would take a bad
+    // one), and one eXIf, only where there is something to say, before IDAT.
+    const std::string bytes = ReadBytes(target);
+    std::vector<std::string> chunks;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+      const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+      const std::uint32_t length = b(at) << 24 | b(at + 1) << 16 | b(at + 2) << 8 | b(at + 3);
+      chunks.push_back(bytes.substr(at + 4, 4));
+      at += 12 + std::size_t{length};
+    }
+    EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "eXIf"), row.want == 1 ? 0 : 1) << row.output;
+    const auto exif = std::find(chunks.begin(), chunks.end(), "eXIf");
+    if (exif != chunks.end()) {
+      EXPECT_LT(exif - chunks.begin(), std::find(chunks.begin(), chunks.end(), "IDAT") - chunks.begin());
+    }
+    // The pixels as stored: the orientation is recorded, not applied.
+    EXPECT_EQ(ReadFile<std::uint8_t>(target).samples, reference) << row.output;
+  }
+
+  // A sequence that cannot hold it says so once, not once a frame.
+  writeOriented(dir / "s.0001.tif", 6);
+  writeOriented(dir / "s.0002.tif", 6);
+  const RunResult sequence =
+      RunRender({(dir / "s.####.tif").string(), "-o", (dir / "s.####.bmp").string(), "-q"});
+  ASSERT_EQ(sequence.exitCode, 0) << sequence.err;
+  EXPECT_EQ(std::count(sequence.err.begin(), sequence.err.end(), '\n'), 1) << sequence.err;
+}
+
 // Only the first page of a multi-page file is used, and the run says so.
 TEST(TiffPages, AMultiPageInputSaysOnlyItsFirstPageIsUsed) {
   ScratchFolder dir;

@@ -9,8 +9,10 @@
 #include <OpenImageIO/imageio.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -433,21 +435,22 @@ class FdOutput final : public OIIO::Filesystem::IOProxy {
       if (failure_ == 0) failure_ = EINVAL;
       return size;
     }
-    end_ = std::max(end_, static_cast<std::uint64_t>(offset) + size);
+    const auto from = static_cast<std::uint64_t>(offset);
+    end_ = std::max(end_, from + size);
     const auto *p = static_cast<const unsigned char *>(buf);
-    size_t left = size;
-    off_t at = static_cast<off_t>(offset);
-    while (failure_ == 0 && left > 0) {
-      const ssize_t put = ::pwrite(fd_, p, std::min<size_t>(left, size_t{1} << 30), at);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        failure_ = put < 0 ? errno : EIO;
-        break;
-      }
-      p += put;
-      at += put;
-      left -= static_cast<size_t>(put);
+    if (insert_.empty() || from + size <= insertAt_) {
+      Put(p, size, from);
+      return size;
     }
+    // The part before the insertion point, the inserted bytes the first
+    // time the codec writes past it, then the rest, shifted behind them.
+    const std::uint64_t before = from < insertAt_ ? insertAt_ - from : 0;
+    Put(p, static_cast<size_t>(before), from);
+    if (!inserted_) {
+      Put(insert_.data(), insert_.size(), insertAt_);
+      inserted_ = true;
+    }
+    Put(p + before, size - static_cast<size_t>(before), from + before + insert_.size());
     return size;
   }
   size_t read(void *buf, size_t size) override {
@@ -457,21 +460,35 @@ class FdOutput final : public OIIO::Filesystem::IOProxy {
   }
   size_t pread(void *buf, size_t size, int64_t offset) override {
     if (offset < 0) return 0;
-    auto *p = static_cast<unsigned char *>(buf);
-    size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::pread(fd_, p + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+    {
+      // Reads see the file as the codec wrote it, without the inserted bytes.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!insert_.empty() && static_cast<std::uint64_t>(offset) + size > insertAt_) {
+        if (static_cast<std::uint64_t>(offset) < insertAt_) {
+          const auto before = static_cast<size_t>(insertAt_ - static_cast<std::uint64_t>(offset));
+          const size_t got = ReadAt(buf, before, offset);
+          if (got < before) return got;
+          return got + ReadAt(static_cast<unsigned char *>(buf) + before, size - before,
+                              static_cast<int64_t>(insertAt_ + insert_.size()));
+        }
+        offset += static_cast<int64_t>(insert_.size());
+      }
     }
-    return got;
+    return ReadAt(buf, size, offset);
   }
   size_t size() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<size_t>(end_);
   }
   void flush() const override {}
+
+  // Puts bytes into the file at the codec's offset at, moving what the
+  // codec writes from there on behind them (set before the codec writes).
+  void InsertAt(std::uint64_t at, std::vector<unsigned char> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    insertAt_ = at;
+    insert_ = std::move(bytes);
+  }
 
   // The first write's errno, 0 while every write went through.
   int failure() const {
@@ -484,11 +501,61 @@ class FdOutput final : public OIIO::Filesystem::IOProxy {
   }
 
  private:
+  // Writes all of p at the file offset at, or records the first failure.
+  void Put(const unsigned char *p, size_t left, std::uint64_t at) {
+    while (failure_ == 0 && left > 0) {
+      const ssize_t put = ::pwrite(fd_, p, std::min<size_t>(left, size_t{1} << 30), static_cast<off_t>(at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        failure_ = put < 0 ? errno : EIO;
+        break;
+      }
+      p += put;
+      at += static_cast<std::uint64_t>(put);
+      left -= static_cast<size_t>(put);
+    }
+  }
+  size_t ReadAt(void *buf, size_t size, int64_t offset) {
+    auto *p = static_cast<unsigned char *>(buf);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd_, p + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+
   int fd_;
   mutable std::mutex mutex_;
   int failure_ = 0;
   std::uint64_t end_ = 0;
+  std::uint64_t insertAt_ = 0;
+  std::vector<unsigned char> insert_;
+  bool inserted_ = false;
 };
+
+// A PNG eXIf chunk holding one Exif field, Orientation (1 to 8), in a
+// big-endian TIFF structure: OpenImageIO 2.4's PNG writer records no
+// orientation, yet readers (OpenImageIO's own among them) take it from here.
+std::vector<unsigned char> PngOrientationChunk(int orientation) {
+  const unsigned char data[] = {'M', 'M', 0, 42, 0, 0, 0, 8,           // header, directory at 8
+                                0, 1,                                   // one field
+                                0x01, 0x12, 0, 3, 0, 0, 0, 1,           // Orientation, SHORT, 1 value
+                                0, static_cast<unsigned char>(orientation), 0, 0,
+                                0, 0, 0, 0};                            // no further directory
+  // Length, type, data, then the CRC of type and data.
+  std::vector<unsigned char> chunk(4 + 4 + sizeof data + 4);
+  chunk[3] = static_cast<unsigned char>(sizeof data);
+  std::memcpy(chunk.data() + 4, "eXIf", 4);
+  std::memcpy(chunk.data() + 8, data, sizeof data);
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(4 + sizeof data));
+  for (std::size_t i = 0; i < 4; ++i) {
+    chunk[8 + sizeof data + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+  }
+  return chunk;
+}
 
 // An output for target's format that writes through a descriptor.
 std::unique_ptr<OIIO::ImageOutput> OutputFor(const char *target, std::string *error) {
@@ -540,6 +607,24 @@ bool Write(int fd, const char *target, const Image *image, const char *software,
     // file's header at its EXIF directory instead of the image's: such
     // files go without the EXIF block.
     if (std::string(out->format_name()) == "tiff") imgSpec.attribute("tiff:write_exif", 0);
+    // A PNG's orientation goes in after its header chunk (8 bytes of
+    // signature, 25 of IHDR), before any image data as PNG requires.
+    const int orientation = imgSpec.get_int_attribute("Orientation", 1);
+    if (orientation >= 2 && orientation <= 8) {
+      const std::string format = out->format_name();
+      if (format == "png") {
+        proxy.InsertAt(33, PngOrientationChunk(orientation));
+      } else if (!out->supports("exif") && format != "dpx") {
+        // Said once a run: a sequence has the same orientation throughout.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+          std::fprintf(stderr,
+                       "pelvor-render: warning: %s: %s files cannot record the input's orientation (%d);"
+                       " the pixels are written as stored\n",
+                       target, out->format_name(), orientation);
+        }
+      }
+    }
     // Given both ways: some codecs take it only from the description.
     void *proxyAddress = &proxy;
     imgSpec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyAddress);
