@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <ostream>
@@ -254,6 +257,28 @@ TEST(TempNames, AreFreshEachTimeAndGoAwayUnlessCommitted) {
     EXPECT_TRUE(seen.insert(pending.tempName()).second);
   }
   EXPECT_TRUE(FileNames(dir.path()).empty());
+}
+
+// Clean-up after killed runs removes only what no live writer holds: a run
+// still writing the same target keeps its file and finishes; links and other
+// targets' files stay.
+TEST(TempNames, LeftoversGoButALiveRunsFileStays) {
+  ScratchFolder dir;
+  const fs::path target = dir / "out.png";
+  PendingFile live(target);
+  const auto touch = [&](const char *name) { std::ofstream(dir / name) << "x"; };
+  touch(".out.png.tmp-Killed");  // left by a killed run: no lock
+  touch(".other.png.tmp-Killed");
+  touch("kept");
+  fs::create_symlink(dir / "kept", dir / ".out.png.tmp-LinkTo");
+  ASSERT_EQ(::write(live.fd(), "data", 4), 4);
+
+  RemoveLeftoverTemps({target});
+  const std::vector<std::string> left = FileNames(dir.path());
+  const std::set<std::string> names(left.begin(), left.end());
+  EXPECT_EQ(names, (std::set<std::string>{live.tempName(), ".other.png.tmp-Killed", "kept", ".out.png.tmp-LinkTo"}));
+  live.commit();
+  EXPECT_EQ(tooltest::ReadBytes(target), "data");
 }
 
 // ------------------------------------------------------------ file <-> host pixels

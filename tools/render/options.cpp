@@ -71,7 +71,7 @@ const char *const Footer =
     "  output name that is a symbolic link is replaced by the new file: the file\n"
     "  the link pointed to is never written. No link is followed in the output\n"
     "  folder, and temporary files left by a killed run are removed by the next\n"
-    "  run writing the same outputs.\n"
+    "  run writing the same outputs (a run still writing them keeps its own).\n"
     "  SIGINT, SIGTERM and SIGHUP remove the frame under way, keep finished ones,\n"
     "  print how many frames were finished and end the run by that signal (status\n"
     "  128 + signal); --skip-existing then resumes the sequence. A signal ignored\n"

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,15 @@ bool IsTempNameOf(const std::string &name, const std::string &targetName) {
   return true;
 }
 
+// Whether a writer still holds fd's file: every temporary file is locked
+// (flock) by its writer from creation to rename, and the lock ends with the
+// writer's process however it ends. On false the caller holds the lock
+// until it closes fd. A file system without flock counts as no writer.
+bool HeldByALiveWriter(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK || errno == EINTR;
+}
+
 void RemoveLeftoverTemps(const std::vector<fs::path> &targets) {
   std::map<fs::path, std::set<std::string>> byFolder;
   for (const fs::path &t : targets) byFolder[FolderOf(t)].insert(t.filename().string());
@@ -177,19 +187,32 @@ void RemoveLeftoverTemps(const std::vector<fs::path> &targets) {
       close(dirFd);
       continue;
     }
-    std::vector<std::string> stale;
+    std::vector<std::string> candidates;
     while (const dirent *entry = readdir(dir)) {
       const std::string name = entry->d_name;
       const std::size_t mark = name.rfind(TempMark);
       if (name.empty() || name[0] != '.' || mark == std::string::npos || mark < 1) continue;
       const std::string targetName = name.substr(1, mark - 1);
       if (names.count(targetName) == 0 || !IsTempNameOf(name, targetName)) continue;
-      struct stat st {};
-      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) stale.push_back(name);
+      candidates.push_back(name);
     }
     closedir(dir);
-    for (const std::string &name : stale) unlinkat(dirFd, name.c_str(), 0);
+    for (const std::string &name : candidates) {
+      // Opened without following a link or blocking on a FIFO; only our
+      // own regular files count.
+      const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && !HeldByALiveWriter(fd)) {
+        // Still the file that was checked, under the same name.
+        struct stat now {};
+        if (fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+          unlinkat(dirFd, name.c_str(), 0);
+        }
+      }
+      close(fd);  // drops the lock taken by HeldByALiveWriter
+    }
     close(dirFd);
   }
 }
@@ -234,6 +257,17 @@ PendingFile::PendingFile(fs::path target) : target_(std::move(target)) {
       tempName_ = "." + targetName + TempMark + RandomLettersText();
       fd_ = openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       err = fd_ < 0 ? errno : 0;
+      // Locked as ours, so that another run cleaning up after killed ones
+      // leaves it alone. Such a run may have taken it in the moment between
+      // creation and lock, and removed it: then another name is tried.
+      struct stat st {};
+      while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+        close(fd_);
+        fd_ = -1;
+        err = EEXIST;
+      }
     }
     if (fd_ >= 0) Arm(dirFd_, tempName_);
   }

@@ -13,9 +13,10 @@
 // permission bits go to the new file.
 //
 // The temporary file is removed on every failure, and on SIGINT, SIGTERM and
-// SIGHUP while one is open. One left by a process killed outright (SIGKILL)
-// is recognised by its name and removed by the next run writing the same
-// target (RemoveLeftoverTemps).
+// SIGHUP while one is open. Its writer holds a lock on it (flock) until the
+// rename. One left by a process killed outright (SIGKILL) is recognised by
+// its name and its free lock, and removed by the next run writing the same
+// target (RemoveLeftoverTemps); a run still writing keeps its own.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ bool IsTempNameOf(const std::string &name, const std::string &targetName);
 
 // Removes the temporary files of these targets left behind by earlier runs:
 // regular files of this user named as IsTempNameOf says, in each target's
-// folder. Links and other people's files are left alone.
+// folder, that no writer holds locked. Links, other people's files and the
+// files of runs still writing are left alone.
 void RemoveLeftoverTemps(const std::vector<std::filesystem::path> &targets);
 
 // True when both paths exist and name the same file (same device and inode,
