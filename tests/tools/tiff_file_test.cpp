@@ -415,8 +415,10 @@ constexpr bool Sanitized = false;
 TEST(TiffLayouts, CompressedFramesStreamWithinAFewBands) {
   if (Sanitized) GTEST_SKIP() << "memory figures mean nothing under the address sanitizer";
   ScratchFolder dir;
+  // Tall enough that a few bands (whose size follows the width) stay far
+  // below half the frame, whatever the program's own baseline.
   const int w = 3000;
-  const int h = 2000;  // 48 MB of 16-bit RGBA
+  const int h = 4000;  // 96 MB of 16-bit RGBA
   WriteFile(dir / "src.tif", w, h, {"R", "G", "B", "A"},
             SourceSamples<std::uint16_t>(static_cast<std::size_t>(w) * h * 4), OIIO::TypeDesc::UINT16, "none");
   WriteFile(dir / "tiny.tif", 8, 8, {"R", "G", "B", "A"}, SourceSamples<std::uint16_t>(8 * 8 * 4),
