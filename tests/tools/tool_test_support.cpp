@@ -35,6 +35,35 @@ std::string Slurp(const fs::path &file) {
   return s.str();
 }
 
+// A child's argument and environment vectors (this process's environment
+// plus extra entries), owning the strings they point into.
+class ChildCommand {
+ public:
+  ChildCommand(const fs::path &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &environment) {
+    argStrings_.push_back(program.string());
+    argStrings_.insert(argStrings_.end(), args.begin(), args.end());
+    for (char **e = environ; *e != nullptr; ++e) envStrings_.emplace_back(*e);
+    envStrings_.insert(envStrings_.end(), environment.begin(), environment.end());
+    for (std::string &a : argStrings_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (std::string &e : envStrings_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  ChildCommand(const ChildCommand &) = delete;
+  ChildCommand &operator=(const ChildCommand &) = delete;
+
+  const std::string &program() const { return argStrings_.front(); }
+  char *const *argv() const { return argv_.data(); }
+  char *const *envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argStrings_;
+  std::vector<std::string> envStrings_;
+  std::vector<char *> argv_;
+  std::vector<char *> envp_;
+};
+
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -60,17 +89,7 @@ RunResult RunRender(const std::vector<std::string> &args,
   ScratchFolder capture;
   const fs::path outFile = capture / "stdout";
   const fs::path errFile = capture / "stderr";
-  std::vector<std::string> argStrings = {program.string()};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char **e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-  envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-  std::vector<char *> envp;
-  for (std::string &e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ChildCommand command(program, args, environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -78,9 +97,9 @@ RunResult RunRender(const std::vector<std::string> &args,
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, command.program().c_str(), &actions, nullptr, command.argv(), command.envp());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argStrings[0]);
+  if (rc != 0) throw std::runtime_error("cannot start " + command.program());
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("lost the child process");
@@ -93,17 +112,7 @@ RunResult RunRender(const std::vector<std::string> &args,
 }
 
 RenderProcess::RenderProcess(const std::vector<std::string> &args, const ChildOptions &options) {
-  std::vector<std::string> argStrings = {options.program.string()};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char **e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-  envStrings.insert(envStrings.end(), options.environment.begin(), options.environment.end());
-  std::vector<char *> envp;
-  for (std::string &e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ChildCommand command(options.program, args, options.environment);
   const std::string outFile = (capture_ / "stdout").string();
   const std::string errFile = (capture_ / "stderr").string();
 
@@ -122,7 +131,7 @@ RenderProcess::RenderProcess(const std::vector<std::string> &args, const ChildOp
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
       _exit(127);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execve(command.program().c_str(), command.argv(), command.envp());
     _exit(127);
   }
 }

@@ -598,20 +598,20 @@ bool Write(int fd, const char *target, const Image *image, const char *software,
       colourOnly = WithoutAlpha(*image);
       toWrite = &colourOnly;
     }
+    const std::string format = out->format_name();
     if (toWrite->channels > 4 && !out->supports("nchannels")) {
-      return fail(std::string(out->format_name()) + " files hold at most 4 channels, the image has " +
+      return fail(format + " files hold at most 4 channels, the image has " +
                   std::to_string(toWrite->channels));
     }
-    OIIO::ImageSpec imgSpec = OutputDescription(*toWrite, out->format_name(), software);
+    OIIO::ImageSpec imgSpec = OutputDescription(*toWrite, format, software);
     // OpenImageIO 2.4's TIFF writer, writing through a proxy, points the
     // file's header at its EXIF directory instead of the image's: such
     // files go without the EXIF block.
-    if (std::string(out->format_name()) == "tiff") imgSpec.attribute("tiff:write_exif", 0);
+    if (format == "tiff") imgSpec.attribute("tiff:write_exif", 0);
     // A PNG's orientation goes in after its header chunk (8 bytes of
     // signature, 25 of IHDR), before any image data as PNG requires.
     const int orientation = imgSpec.get_int_attribute("Orientation", 1);
     if (orientation >= 2 && orientation <= 8) {
-      const std::string format = out->format_name();
       if (format == "png") {
         proxy.InsertAt(33, PngOrientationChunk(orientation));
       } else if (!out->supports("exif") && format != "dpx") {
@@ -621,7 +621,7 @@ bool Write(int fd, const char *target, const Image *image, const char *software,
           std::fprintf(stderr,
                        "pelvor-render: warning: %s: %s files cannot record the input's orientation (%d);"
                        " the pixels are written as stored\n",
-                       target, out->format_name(), orientation);
+                       target, format.c_str(), orientation);
         }
       }
     }
