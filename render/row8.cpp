@@ -31,33 +31,14 @@ void ProcessPlain(const PreRenderData &d, ByteOrder8 order, const uint8_t *in, u
   }
 }
 
-bool ProcessorHasAvx2() {
-#ifdef PELVOR_ROW8_AVX2
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-#else
-  return false;
-#endif
-}
-
 } // namespace
 
 namespace row8 {
 
-bool Available(Path path) {
-  switch (path) {
-  case Path::Plain:
-    return true;
-  case Path::Avx2:
-    return ProcessorHasAvx2();
-  }
-  return false;
-}
-
 void Process(Path path, const PreRenderData &d, ByteOrder8 order, const uint8_t *in,
              uint8_t *out, size_t count) {
   size_t done = 0;
-#ifdef PELVOR_ROW8_AVX2
+#ifdef PELVOR_ROWS_AVX2
   if (path == Path::Avx2 && ProcessorHasAvx2())
     done = ProcessBlocksAvx2(d, order, in, out, count);
 #else

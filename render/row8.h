@@ -10,14 +10,12 @@
 #include <cstdint>
 
 #include "render/pre_render_data.h"
+#include "render/row_common.h"
 
 namespace pelvor {
 
 // Memory order of the four bytes of a pixel in a row.
-enum class ByteOrder8 : int32_t {
-  Argb, // alpha, red, green, blue: the host's Pixel8
-  Rgba, // red, green, blue, alpha
-};
+using ByteOrder8 = ChannelOrder;
 
 // Processes count pixels of 4 bytes each from in to out. out may be in
 // itself; otherwise the two must not overlap. Neither needs any alignment.
@@ -27,14 +25,9 @@ void ProcessRow8(const PreRenderData &d, ByteOrder8 order, const uint8_t *in, ui
 namespace row8 {
 
 // The implementations behind ProcessRow8, for tests and benchmarks.
-// ProcessRow8 takes Avx2 where it is available and Plain elsewhere.
-enum class Path : int32_t {
-  Plain, // one pixel at a time through the pixel function
-  Avx2,  // eight pixels at a time (x86-64 with AVX2)
-};
+using Path = RowPath;
 
-// Whether the path is compiled in and the processor runs it.
-bool Available(Path path);
+inline bool Available(Path path) { return RowPathAvailable(path); }
 
 // ProcessRow8 on the given path, which must be available.
 void Process(Path path, const PreRenderData &d, ByteOrder8 order, const uint8_t *in,

@@ -31,7 +31,7 @@
 // The key, 255 - m, is compared as it is.
 #include "render/row8_avx2.h"
 
-#ifdef PELVOR_ROW8_AVX2
+#ifdef PELVOR_ROWS_AVX2
 
 #include <immintrin.h>
 

@@ -8,13 +8,10 @@
 #include "render/pre_render_data.h"
 #include "render/row8.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define PELVOR_ROW8_AVX2 1
-#endif
 
 namespace pelvor::row8 {
 
-#ifdef PELVOR_ROW8_AVX2
+#ifdef PELVOR_ROWS_AVX2
 // Processes the leading pixels of the row in blocks of eight and returns how
 // many it did: count rounded down to a multiple of 8, or 0 when a level lies
 // outside 0..255 (those take the pixel function).

@@ -26,6 +26,9 @@ native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
 farm=(slurmctld slurmd slurm-client munge)
 # frei0r.h for the frei0r filter module, and the hosts its tests run it in.
 frei0r=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-bad)
+# GEGL and GIMP 2.10 for the GEGL operation and the GIMP plug-in, and the
+# gegl program and GIMP that their tests run them in.
+gegl=(libgegl-dev libgimp2.0-dev gegl gimp)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
 # The font of the captions on the demo's contact sheet.
 fonts=(fonts-dejavu-core)
@@ -38,7 +41,7 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${fonts[@]}")
+pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${fonts[@]}")
 if [ "$want_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386

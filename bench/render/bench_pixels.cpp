@@ -3,8 +3,8 @@
 // through a function pointer with the PreRenderData as reference constant,
 // the way the host's iteration calls them; a memcpy of the same frame, a
 // pixel function that only copies (the cost of the calls alone) and the
-// straightforward formulas (a division per ink) run beside them. The 8-bit
-// frame also goes through the row kernel, row by row, on each path the
+// straightforward formulas (a division per ink) run beside them. Each frame
+// also goes through its depth's row kernel, row by row, on each path the
 // processor runs (RowLevels, RowThreshold).
 //
 //   pelvor_bench_pixels [google benchmark flags]
@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "render/pixel_ops.h"
+#include "render/row16.h"
 #include "render/row8.h"
+#include "render/row_float.h"
 #include "straightforward_pixels.h"
 
 namespace pelvor::bench {
@@ -136,32 +138,56 @@ template <class Pixel> void RunMemcpy(benchmark::State &state) {
   CountPixels(state);
 }
 
-// The 8-bit frame through the row kernel on one path, one call per row.
-void RunRows8(benchmark::State &state, row8::Path path, PreRenderData data) {
-  auto &frames = Frames<Pixel8>::Get();
+// The frame through the depth's row kernel on one path, one call per row.
+template <class Pixel> struct RowKernel;
+template <> struct RowKernel<Pixel8> {
+  using Sample = uint8_t;
+  static void Process(RowPath p, const PreRenderData &d, const Sample *in, Sample *out, size_t n) {
+    row8::Process(p, d, ChannelOrder::Argb, in, out, n);
+  }
+};
+template <> struct RowKernel<Pixel16> {
+  using Sample = uint16_t;
+  static void Process(RowPath p, const PreRenderData &d, const Sample *in, Sample *out, size_t n) {
+    row16::Process(p, d, ChannelOrder::Argb, in, out, n);
+  }
+};
+template <> struct RowKernel<PixelFloat> {
+  using Sample = float;
+  static void Process(RowPath p, const PreRenderData &d, const Sample *in, Sample *out, size_t n) {
+    rowfloat::Process(p, d, ChannelOrder::Argb, in, out, n);
+  }
+};
+
+template <class Pixel> void RunRows(benchmark::State &state, RowPath path, PreRenderData data) {
+  using Kernel = RowKernel<Pixel>;
+  using Sample = typename Kernel::Sample;
+  static_assert(sizeof(Pixel) == 4 * sizeof(Sample));
+  auto &frames = Frames<Pixel>::Get();
   const auto width = static_cast<size_t>(Frame().width);
   for (auto _ : state) {
     for (size_t y = 0; y < static_cast<size_t>(Frame().height); ++y) {
-      row8::Process(path, data, ByteOrder8::Argb,
-                    reinterpret_cast<const uint8_t *>(frames.src.data() + y * width),
-                    reinterpret_cast<uint8_t *>(frames.dst.data() + y * width), width);
+      Kernel::Process(path, data, reinterpret_cast<const Sample *>(frames.src.data() + y * width),
+                      reinterpret_cast<Sample *>(frames.dst.data() + y * width), width);
     }
     benchmark::ClobberMemory();
   }
   CountPixels(state);
 }
 
-void RegisterRows8() {
-  for (const auto &[name, path] : {std::pair<std::string, row8::Path>{"plain", row8::Path::Plain},
-                                   std::pair<std::string, row8::Path>{"avx2", row8::Path::Avx2}}) {
-    if (!row8::Available(path))
+template <class Pixel> void RegisterRows(const std::string &depth) {
+  for (const auto &[name, path] : {std::pair<std::string, RowPath>{"plain", RowPath::Plain},
+                                   std::pair<std::string, RowPath>{"avx2", RowPath::Avx2}}) {
+    if (!RowPathAvailable(path))
       continue;
-    benchmark::RegisterBenchmark(("RowLevels/8bit/" + name).c_str(), [path](benchmark::State &s) {
-      RunRows8(s, path, LevelsData());
-    })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("RowThreshold/8bit/" + name).c_str(),
+    benchmark::RegisterBenchmark(("RowLevels/" + depth + "/" + name).c_str(),
                                  [path](benchmark::State &s) {
-                                   RunRows8(s, path, ThresholdData());
+                                   RunRows<Pixel>(s, path, LevelsData());
+                                 })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("RowThreshold/" + depth + "/" + name).c_str(),
+                                 [path](benchmark::State &s) {
+                                   RunRows<Pixel>(s, path, ThresholdData());
                                  })
         ->Unit(benchmark::kMillisecond);
   }
@@ -201,9 +227,11 @@ void Register(const std::string &depth, PixelFunc<Pixel> kernel, PixelFunc<Pixel
 // Registered before main runs.
 [[maybe_unused]] const bool registered = [] {
   Register<Pixel8>("8bit", &ProcessPixel8, &StraightforwardPixel8);
-  RegisterRows8();
+  RegisterRows<Pixel8>("8bit");
   Register<Pixel16>("16bit", &ProcessPixel16, &StraightforwardPixel16);
+  RegisterRows<Pixel16>("16bit");
   Register<PixelFloat>("float", &ProcessPixelFloat, &StraightforwardPixelFloat);
+  RegisterRows<PixelFloat>("float");
   return true;
 }();
 

@@ -6,7 +6,7 @@
 #include "tools/render/ink_levels.h"
 #include "tools/render/options.h"
 #include "tools/render/safe_write.h"
-#include "tools/render/sample16.h"
+#include "render/sample16.h"
 #include "tools/render/tool_error.h"
 
 #include "tests/tools/tool_test_support.h"

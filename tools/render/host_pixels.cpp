@@ -1,7 +1,7 @@
 #include "tools/render/host_pixels.h"
 
 #include "host/pelvor_host.h"
-#include "tools/render/sample16.h"
+#include "render/sample16.h"
 
 #include <cstring>
 #include <string>

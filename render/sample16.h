@@ -1,11 +1,12 @@
-// 16-bit samples: files hold 0..65535, the host's Pixel16 holds 0..32768.
+// 16-bit samples: files and most hosts hold 0..65535, the effect's Pixel16
+// holds 0..32768.
 // Both directions round to nearest; 0 and full scale map exactly, and every
 // host value survives HostToFile16 followed by FileToHost16 unchanged.
 #pragma once
 
 #include <cstdint>
 
-namespace pelvor::rendertool {
+namespace pelvor {
 
 // h = floor((v * 32768 + 32767) / 65535), nearest with no ties since 65535
 // is odd. For v in 0..65535 that equals (v + 1) / 2: v * 32768 / 65535 is
@@ -23,4 +24,4 @@ constexpr std::uint16_t HostToFile16(std::uint16_t h) {
   return static_cast<std::uint16_t>(2u * c - (c > 16384u ? 1u : 0u));
 }
 
-}  // namespace pelvor::rendertool
+}  // namespace pelvor

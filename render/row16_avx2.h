@@ -1,0 +1,21 @@
+// The AVX2 form of the 16-bit row kernel (row16.h), compiled for x86-64 only
+// and called only when the processor has AVX2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/pre_render_data.h"
+#include "render/row16.h"
+
+namespace pelvor::row16 {
+
+#ifdef PELVOR_ROWS_AVX2
+// Processes the leading pixels of the row in blocks of eight and returns how
+// many it did (a multiple of 8; 0 where it leaves the row to the pixel
+// function).
+size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uint16_t *in,
+                           uint16_t *out, size_t count);
+#endif
+
+} // namespace pelvor::row16

@@ -1,0 +1,36 @@
+// What the row kernels of every depth share: the order of a pixel's four
+// channels in memory, the implementations a row can take, and whether the
+// processor runs the vector one.
+#pragma once
+
+#include <cstdint>
+
+namespace pelvor {
+
+// Memory order of the four channels of a pixel in a row.
+enum class ChannelOrder : int32_t {
+  Argb, // alpha, red, green, blue: the host's Pixel8, Pixel16 and PixelFloat
+  Rgba, // red, green, blue, alpha
+};
+
+// The implementations behind each row kernel, for tests and benchmarks; the
+// kernels take Avx2 where it is available and Plain elsewhere.
+enum class RowPath : int32_t {
+  Plain, // one pixel at a time through the depth's pixel function
+  Avx2,  // eight pixels at a time (x86-64 with AVX2)
+};
+
+// Whether the AVX2 forms are compiled in (x86-64, GCC or Clang, not Windows)
+// and the processor runs them. Asked once; safe from any thread.
+bool ProcessorHasAvx2();
+
+// Whether the path is compiled in and the processor runs it.
+inline bool RowPathAvailable(RowPath path) {
+  return path == RowPath::Plain || (path == RowPath::Avx2 && ProcessorHasAvx2());
+}
+
+} // namespace pelvor
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define PELVOR_ROWS_AVX2 1
+#endif

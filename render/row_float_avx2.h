@@ -1,0 +1,21 @@
+// The AVX2 form of the float row kernel (row_float.h), compiled for x86-64 only
+// and called only when the processor has AVX2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/pre_render_data.h"
+#include "render/row_float.h"
+
+namespace pelvor::rowfloat {
+
+#ifdef PELVOR_ROWS_AVX2
+// Processes the leading pixels of the row in blocks of eight and returns how
+// many it did (a multiple of 8; 0 where it leaves the row to the pixel
+// function).
+size_t ProcessBlocksFloatAvx2(const PreRenderData &d, ChannelOrder order, const float *in,
+                           float *out, size_t count);
+#endif
+
+} // namespace pelvor::rowfloat
