@@ -12,8 +12,8 @@ namespace pelvor::row16 {
 
 #ifdef PELVOR_ROWS_AVX2
 // Processes the leading pixels of the row in blocks of eight and returns how
-// many it did (a multiple of 8; 0 where it leaves the row to the pixel
-// function).
+// many it did: count rounded down to a multiple of 8, in every mode and for
+// any levels.
 size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uint16_t *in,
                            uint16_t *out, size_t count);
 #endif

@@ -49,7 +49,7 @@ void Process(RowPath path, const PreRenderData &d, ChannelOrder order, const flo
 } // namespace rowfloat
 
 void ProcessRowFloat(const PreRenderData &d, ChannelOrder order, const float *in, float *out,
-                  size_t count) {
+                     size_t count) {
   rowfloat::Process(ProcessorHasAvx2() ? RowPath::Avx2 : RowPath::Plain, d, order, in, out, count);
 }
 

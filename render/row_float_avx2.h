@@ -11,11 +11,11 @@
 namespace pelvor::rowfloat {
 
 #ifdef PELVOR_ROWS_AVX2
-// Processes the leading pixels of the row in blocks of eight and returns how
-// many it did (a multiple of 8; 0 where it leaves the row to the pixel
-// function).
+// Processes the leading pixels of the row in blocks of eight, in both modes
+// and for any levels, and returns how many it did: count rounded down to a
+// multiple of 8 (the rest take the pixel function).
 size_t ProcessBlocksFloatAvx2(const PreRenderData &d, ChannelOrder order, const float *in,
-                           float *out, size_t count);
+                              float *out, size_t count);
 #endif
 
 } // namespace pelvor::rowfloat
