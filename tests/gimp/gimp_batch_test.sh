@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Runs the GIMP plug-in plug-in-pelvor-levels-cmyk in GIMP 2.10 itself, in
+# batch mode (gimp -i, one Script-Fu session, no display), and checks what
+# GIMP exports.
+#   gimp_batch_test.sh WHAT BUILD_DIR PLUGIN_DIR
+#     WHAT        pixels: the plug-in on 8-bit, 16-bit and float RGBA images,
+#                 an 8-bit RGB and an 8-bit grey image, in both modes, gives
+#                 exactly pelvor-render's samples on the same input at the
+#                 same depth; RUN-WITH-LAST-VALS without stored values uses
+#                 the defaults; a level outside 0..255 or a mode other than
+#                 0 and 1 is a calling error that leaves the image as it was;
+#                 a selection of two rectangles limits the change to
+#                 their inside (not to their bounding box).
+#                 no-module: with GEGL not finding the operation's module,
+#                 the call fails with an execution error naming the missing
+#                 module and leaves the image as it was.
+#     BUILD_DIR   the build; installed into a temporary prefix first
+#     PLUGIN_DIR  the plug-in's install folder relative to the prefix
+# GIMP gets a profile of its own (GIMP2_DIRECTORY) whose gimprc puts the
+# installed plug-in folder on the plug-in path, and GEGL_PATH names the
+# installed GEGL module folder and GEGL's own. The image GIMP hands the
+# plug-in is exported first (in-*.tif) and is pelvor-render's input, so both
+# see the same samples; every file is TIFF through the same export, alpha
+# unpremultiplied, and samples are compared as stored (no tolerance).
+# Exits 77 (skipped) when gimp, oiiotool or pkg-config is missing.
+set -euo pipefail
+
+what=${1:?pixels or no-module}
+build=${2:?build folder}
+plugin_rel=${3:?plug-in folder relative to the prefix}
+case "$what" in
+  pixels | no-module) ;;
+  *) echo "unknown check $what" >&2; exit 2 ;;
+esac
+for tool in gimp oiiotool pkg-config; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LC_ALL=C
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+plugin="$work/prefix/$plugin_rel/pelvor-levels-cmyk"
+[ -x "$plugin" ] || { echo "not installed: $plugin" >&2; exit 1; }
+mapfile -t modules < <(find "$work/prefix" -path '*/gegl-0.4/pelvor-levels-cmyk.so')
+[ "${#modules[@]}" -eq 1 ] || { echo "want one installed gegl-0.4/pelvor-levels-cmyk.so, found ${#modules[@]}" >&2; exit 1; }
+render="$work/prefix/bin/pelvor-render"
+
+gegl_own=$(pkg-config --variable=pluginsdir gegl-0.4)
+if [ "$what" = pixels ]; then
+  export GEGL_PATH="$(dirname "${modules[0]}"):$gegl_own"
+else
+  export GEGL_PATH="$gegl_own"
+fi
+export GIMP2_DIRECTORY="$work/profile"
+mkdir -p "$GIMP2_DIRECTORY"
+# The plug-in folder holds pelvor-levels-cmyk/pelvor-levels-cmyk, as GIMP's own
+# folder holds its plug-ins; GIMP's own folder stays on the path for the file
+# plug-ins and Script-Fu.
+printf '(plug-in-path "%s:${gimp_plug_in_dir}/plug-ins")\n' \
+  "$(dirname "$(dirname "$plugin")")" >"$GIMP2_DIRECTORY/gimprc"
+
+# Size, channels and sample type, as "64 x 48, 4 channel, uint16 tiff".
+layout() { oiiotool --info "$1" | sed 's/^[^:]*: *//' | tr -s ' '; }
+
+# The source: 64x48 RGBA, 16 bits; uniform noise in every channel (alpha
+# included), a grey ramp from black to white and a strip of corner colours.
+# (oiiotool's --paste puts the image below the top one onto the top one; the
+# samples are written as they are, not divided by alpha.)
+oiiotool --pattern fill:left=0,0,0,1:right=1,1,1,1 64x4 4 \
+  --pattern noise:type=uniform:min=0:max=1:seed=7 64x48 4 --paste +0+40 \
+  --pattern fill:topleft=1,0,0,1:topright=0,1,0,1:bottomleft=0,0,1,0:bottomright=1,1,0,1 64x4 4 \
+  --swap --paste +0+44 --attrib oiio:UnassociatedAlpha 1 -d uint16 -o "$work/source.png"
+[ "$(layout "$work/source.png")" = "64 x 48, 4 channel, uint16 png" ] ||
+  { echo "the source image came out wrong: $(oiiotool --info "$work/source.png")" >&2; exit 1; }
+
+# Level sets: name | mode (0 levels, 1 threshold) | cyan black, cyan white,
+# magenta black, magenta white, yellow black, yellow white, key black, key
+# white. The second has windows upside down and of zero width.
+level_sets=(
+  "levels|0|13 204 64 191 0 153 31 224"
+  "levels-inverted|0|200 40 0 255 128 128 255 0"
+  "threshold|1|0 204 5 255 0 255 0 128"
+  "threshold-narrow|1|20 230 30 255 0 210 60 250"
+)
+# Jobs: name | GIMP precision | kind | the level sets it runs. Grey pixels
+# keep no ink but key under windows that are not upside down, so the grey
+# image's results stay grey and its level sets are those.
+jobs=(
+  "8|150|rgba|levels levels-inverted threshold threshold-narrow"
+  "16|250|rgba|levels levels-inverted threshold threshold-narrow"
+  "float|650|rgba|levels levels-inverted threshold threshold-narrow"
+  "rgb8|150|rgb|levels threshold"
+  "grey8|150|grey|levels threshold"
+)
+# Calls that must be refused, made on the first job's image.
+refusals=(
+  "mode-2|2|0 255 0 255 0 255 0 255"
+  "level-300|0|0 255 0 255 0 255 0 300"
+  "level-minus-1|0|-1 255 0 255 0 255 0 255"
+)
+# The selection: level set | rectangles (x y width height), apart from each
+# other, so that their bounding box holds unselected pixels too.
+selection="levels|4 4 16 12|36 26 20 14"
+# RUN-WITH-LAST-VALS ignores its arguments; a fresh profile holds no last
+# values, so the defaults apply.
+last_values_args="0 13 204 64 191 0 153 31 224"
+
+set_of() { # name -> "mode|levels"
+  local entry
+  for entry in "${level_sets[@]}"; do
+    [ "${entry%%|*}" = "$1" ] && { echo "${entry#*|}"; return; }
+  done
+  echo "no level set $1" >&2
+  exit 2
+}
+
+# The Script-Fu program: the tables above as Scheme data, then gimp_batch.scm.
+{
+  printf '(define work "%s")\n(define source "%s")\n' "$work" "$work/source.png"
+  echo "(define jobs '("
+  for job in "${jobs[@]}"; do
+    IFS='|' read -r name precision kind sets <<<"$job"
+    printf '  ("%s" %s %s' "$name" "$precision" "$kind"
+    if [ "$what" = pixels ]; then
+      for set in $sets; do
+        IFS='|' read -r mode levels <<<"$(set_of "$set")"
+        printf '\n    ("%s" 1 %s %s)' "$set" "$mode" "$levels"
+      done
+      printf '\n    ("last-values" 2 %s)' "$last_values_args"
+    else
+      IFS='|' read -r mode levels <<<"$(set_of levels)"
+      printf '\n    ("levels" 1 %s %s)' "$mode" "$levels"
+    fi
+    echo ")"
+    [ "$what" = pixels ] || break
+  done
+  echo "))"
+  echo "(define refusals '("
+  if [ "$what" = pixels ]; then
+    for refusal in "${refusals[@]}"; do
+      IFS='|' read -r name mode levels <<<"$refusal"
+      printf '  ("%s" %s %s)\n' "$name" "$mode" "$levels"
+    done
+  fi
+  echo "))"
+  if [ "$what" = pixels ]; then
+    IFS='|' read -r -a parts <<<"$selection"
+    printf '(define selection (quote ("%s"' "${parts[0]}"
+    printf ' (%s)' "${parts[@]:1}"
+    printf ')))\n'
+  else
+    echo "(define selection #f)"
+  fi
+} >"$work/batch.scm"
+cat "${BASH_SOURCE[0]%/*}/gimp_batch.scm" >>"$work/batch.scm"
+
+# GIMP itself: one session for every call. Its own chatter goes to a file,
+# shown when something fails.
+if ! timeout 300 gimp -i -d -f -b "(load \"$work/batch.scm\")" -b '(gimp-quit 0)' \
+  >"$work/gimp.out" 2>&1 </dev/null; then
+  echo "FAIL: gimp did not finish" >&2
+  cat "$work/gimp.out" >&2
+  exit 1
+fi
+log="$work/log.txt"
+if ! grep -qx end "$log" 2>/dev/null; then
+  echo "FAIL: the Script-Fu program did not run to its end" >&2
+  cat "$work/gimp.out" >&2
+  [ -f "$log" ] && cat "$log" >&2
+  exit 1
+fi
+
+failed=0
+fail() {
+  echo "FAIL $*" >&2
+  failed=1
+}
+
+# Whether the log says what happened to a call: done, refused or failed.
+logged() { # outcome what
+  grep -q "^$1 $2\\(:\\|\$\\)" "$log"
+}
+
+# Compares two images sample for sample, as stored. Extra oiiotool arguments
+# come after the two files, so they work on the second (the expected one).
+same() { # what got want [oiiotool arguments for want...]
+  local what=$1 got=$2 want=$3
+  shift 3
+  if oiiotool --no-autopremult "$got" "$want" "$@" --fail 0 --warn 0 --diff >"$work/diff.txt" 2>&1; then
+    echo "ok $what"
+  else
+    fail "$what:"
+    sed 's/^/  /' "$work/diff.txt" >&2
+  fi
+}
+
+if [ "$what" = no-module ]; then
+  if logged failed "8 levels" && grep -q "^failed 8 levels: .*execution of plug-in-pelvor-levels-cmyk failed: .*pelvor-levels-cmyk.so" "$log"; then
+    echo "ok: without the GEGL module the call fails, naming the module"
+    grep "^failed 8 levels" "$log" | sed 's/^/  /'
+  else
+    fail "no execution error naming the missing module:"
+    sed 's/^/  /' "$log" >&2
+  fi
+  same "image unchanged after the failed call" "$work/out-8-levels.tif" "$work/in-8.tif"
+  exit "$failed"
+fi
+
+if grep -q "^failed" "$log"; then
+  fail "GIMP reported errors:"
+  grep "^failed" "$log" | sed 's/^/  /' >&2
+fi
+
+# Each job's cases against pelvor-render on the same input.
+for job in "${jobs[@]}"; do
+  IFS='|' read -r name precision kind sets <<<"$job"
+  input="$work/in-$name.tif"
+  [ -f "$input" ] || { fail "$name: GIMP exported no input image"; continue; }
+  for set in $sets last-values; do
+    if [ "$set" = last-values ]; then
+      mode=0
+      levels="0 255 0 255 0 255 0 255"
+    else
+      IFS='|' read -r mode levels <<<"$(set_of "$set")"
+    fi
+    read -r cb cw mb mw yb yw kb kw <<<"$levels"
+    ref="$work/ref-$name-$set.tif"
+    out="$work/out-$name-$set.tif"
+    "$render" -q --threads 1 "$input" -o "$ref" --mode "$([ "$mode" = 1 ] && echo threshold || echo levels)" \
+      --cyan "$cb:$cw" --magenta "$mb:$mw" --yellow "$yb:$yw" --key "$kb:$kw"
+    if [ "$set" != last-values ] && oiiotool --no-autopremult "$ref" "$input" --fail 0 --warn 0 --diff >/dev/null 2>&1; then
+      fail "$name $set: the level set leaves the image unchanged; it proves nothing"
+      continue
+    fi
+    logged done "$name $set" || { fail "$name $set: the call did not succeed"; continue; }
+    if [ "$kind" = grey ]; then
+      # pelvor-render gives grey input RGB output; GIMP keeps the layer grey.
+      [ "$(layout "$out")" = "$(layout "$input")" ] || fail "$name $set: $(layout "$out"), want $(layout "$input")"
+      same "$name $set (grey, against red and alpha)" "$out" "$ref" --ch R,A
+    else
+      [ "$(layout "$out")" = "$(layout "$ref")" ] || fail "$name $set: $(layout "$out"), want $(layout "$ref")"
+      same "$name $set" "$out" "$ref"
+    fi
+  done
+done
+
+# Refused calls: calling errors, image untouched.
+first=${jobs[0]%%|*}
+for refusal in "${refusals[@]}"; do
+  name=${refusal%%|*}
+  if logged refused "$first $name"; then
+    same "$name refused, image unchanged" "$work/refused-$first-$name.tif" "$work/in-$first.tif"
+  else
+    fail "$name: not refused as a calling error: $(grep " $first $name" "$log" || echo 'no log line')"
+  fi
+done
+
+# The selection: the level set's result inside the rectangles, the input
+# everywhere else.
+IFS='|' read -r -a parts <<<"$selection"
+set=${parts[0]}
+if logged done "$first selection"; then
+  # The expected image: each rectangle cut from the reference and pasted onto
+  # the input (oiiotool's --paste puts the image below the top one onto the
+  # top one).
+  paste=()
+  for rect in "${parts[@]:1}"; do
+    read -r x y w h <<<"$rect"
+    paste+=("$work/ref-$first-$set.tif" --cut "${w}x${h}+${x}+${y}" --swap --paste "+${x}+${y}")
+  done
+  same "selection of $((${#parts[@]} - 1)) rectangles: $set inside them only" \
+    "$work/selection-$first.tif" "$work/in-$first.tif" "${paste[@]}"
+else
+  fail "selection: the call did not succeed"
+fi
+
+if [ "$failed" -ne 0 ]; then
+  echo "--- Script-Fu log" >&2
+  cat "$log" >&2
+  echo "--- GIMP output" >&2
+  cat "$work/gimp.out" >&2
+fi
+exit "$failed"
