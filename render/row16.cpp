@@ -58,18 +58,30 @@ void ProcessRow16(const PreRenderData &d, ChannelOrder order, const uint16_t *in
 
 void ProcessRow16FullRange(const PreRenderData &d, ChannelOrder order, const uint16_t *in,
                            uint16_t *out, size_t count) {
-  // A piece at a time through a buffer on the stack, so that in and out may
-  // be the same row and nothing is allocated.
-  constexpr size_t Piece = 256;
+  // A piece at a time through a buffer on the stack (8 KiB, which stays in
+  // the first-level cache), so that in and out may be the same row and
+  // nothing is allocated.
+  constexpr size_t Piece = 1024;
   uint16_t host[4 * Piece];
+  const bool avx2 = ProcessorHasAvx2();
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(Piece, count - done);
     const uint16_t *src = in + 4 * done;
-    for (size_t i = 0; i < 4 * n; ++i)
+    size_t i = 0;
+#ifdef PELVOR_ROWS_AVX2
+    if (avx2)
+      i = row16::FileToHostSamplesAvx2(src, host, 4 * n);
+#endif
+    for (; i < 4 * n; ++i)
       host[i] = FileToHost16(src[i]);
-    ProcessRow16(d, order, host, host, n);
+    row16::Process(avx2 ? RowPath::Avx2 : RowPath::Plain, d, order, host, host, n);
     uint16_t *dst = out + 4 * done;
-    for (size_t i = 0; i < 4 * n; ++i)
+    i = 0;
+#ifdef PELVOR_ROWS_AVX2
+    if (avx2)
+      i = row16::HostToFileSamplesAvx2(host, dst, 4 * n);
+#endif
+    for (; i < 4 * n; ++i)
       dst[i] = HostToFile16(host[i]);
     done += n;
   }

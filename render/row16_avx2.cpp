@@ -300,6 +300,34 @@ size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uin
   return blocks * 8;
 }
 
+// (v + 1) >> 1 is the rounded average of v and 0, formed in 17 bits.
+PELVOR_AVX2 size_t FileToHostSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count) {
+  const size_t blocks = count / 16;
+  for (size_t i = 0; i < blocks; ++i) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 16 * i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * i),
+                        _mm256_avg_epu16(v, _mm256_setzero_si256()));
+  }
+  return blocks * 16;
+}
+
+// c = min(h, 32768), then 2c less 1 above 16384, in 16-bit lanes: the result
+// lies in 0..65535, so the sum that wraps for c = 32768 (2c = 65536) still
+// gives it exactly once the 1 is taken off.
+PELVOR_AVX2 size_t HostToFileSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count) {
+  const size_t blocks = count / 16;
+  const __m256i full = _mm256_set1_epi16(static_cast<int16_t>(-32768)); // 32768
+  const __m256i aboveHalf = _mm256_set1_epi16(16385);
+  for (size_t i = 0; i < blocks; ++i) {
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 16 * i));
+    const __m256i c = _mm256_min_epu16(h, full);
+    const __m256i minusOne = _mm256_cmpeq_epi16(_mm256_max_epu16(c, aboveHalf), c); // c > 16384
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * i),
+                        _mm256_add_epi16(_mm256_add_epi16(c, c), minusOne));
+  }
+  return blocks * 16;
+}
+
 } // namespace pelvor::row16
 
 #endif

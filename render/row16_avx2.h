@@ -16,6 +16,12 @@ namespace pelvor::row16 {
 // any levels.
 size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uint16_t *in,
                            uint16_t *out, size_t count);
+
+// FileToHost16 and HostToFile16 (sample16.h) on the leading samples, sixteen
+// at a time; return how many they did (count rounded down to a multiple of
+// 16). out may be in itself.
+size_t FileToHostSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count);
+size_t HostToFileSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count);
 #endif
 
 } // namespace pelvor::row16

@@ -5,7 +5,8 @@
 // pixel function that only copies (the cost of the calls alone) and the
 // straightforward formulas (a division per ink) run beside them. Each frame
 // also goes through its depth's row kernel, row by row, on each path the
-// processor runs (RowLevels, RowThreshold).
+// processor runs (RowLevels, RowThreshold), and the 16-bit frame, taken as
+// 0..65535 samples, through the full-range row form.
 //
 //   pelvor_bench_pixels [google benchmark flags]
 //
@@ -193,6 +194,32 @@ template <class Pixel> void RegisterRows(const std::string &depth) {
   }
 }
 
+// The 16-bit frame as 0..65535 samples (files, GEGL, OpenFX shorts) through
+// the full-range row form: the sample mappings in and out around the row
+// kernel, on the path the processor runs.
+void RunRows16FullRange(benchmark::State &state, PreRenderData data) {
+  auto &frames = Frames<Pixel16>::Get();
+  const auto width = static_cast<size_t>(Frame().width);
+  for (auto _ : state) {
+    for (size_t y = 0; y < static_cast<size_t>(Frame().height); ++y) {
+      ProcessRow16FullRange(data, ChannelOrder::Rgba,
+                            reinterpret_cast<const uint16_t *>(frames.src.data() + y * width),
+                            reinterpret_cast<uint16_t *>(frames.dst.data() + y * width), width);
+    }
+    benchmark::ClobberMemory();
+  }
+  CountPixels(state);
+}
+
+void RegisterRows16FullRange() {
+  benchmark::RegisterBenchmark("RowLevels/16bit-full-range", [](benchmark::State &s) {
+    RunRows16FullRange(s, LevelsData());
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RowThreshold/16bit-full-range", [](benchmark::State &s) {
+    RunRows16FullRange(s, ThresholdData());
+  })->Unit(benchmark::kMillisecond);
+}
+
 // A pixel function that only copies its pixel: what the call per pixel
 // costs by itself, the floor under every pixel function.
 template <class Pixel>
@@ -230,6 +257,7 @@ void Register(const std::string &depth, PixelFunc<Pixel> kernel, PixelFunc<Pixel
   RegisterRows<Pixel8>("8bit");
   Register<Pixel16>("16bit", &ProcessPixel16, &StraightforwardPixel16);
   RegisterRows<Pixel16>("16bit");
+  RegisterRows16FullRange();
   Register<PixelFloat>("float", &ProcessPixelFloat, &StraightforwardPixelFloat);
   RegisterRows<PixelFloat>("float");
   return true;

@@ -27,6 +27,7 @@
 #include "pixel_test_support.h"
 #include "render/pixel_ops.h"
 #include "render/row16.h"
+#include "render/row16_avx2.h"
 #include "render/sample16.h"
 
 namespace pelvor {
@@ -382,7 +383,7 @@ TEST(Row16RandomLevelRecords, RowsMatchThePixelFunction) {
 // both orders, out of place and in place.
 TEST(ProcessRow16FullRange, MatchesThePixelFunctionBetweenTheSampleMappings) {
   Random random(0xF11E);
-  std::vector<uint16_t> in(4 * 1000);
+  std::vector<uint16_t> in(4 * 2600);
   for (size_t i = 0; i < in.size(); ++i)
     in[i] = i < std::size(Edges) * 4 ? Edges[i % std::size(Edges)]
                                      : static_cast<uint16_t>(random.Next());
@@ -402,8 +403,8 @@ TEST(ProcessRow16FullRange, MatchesThePixelFunctionBetweenTheSampleMappings) {
           for (int i = 0; i < 4; ++i)
             want[4 * p + i] = HostToFile16(host[i]);
         }
-        for (const size_t count : {size_t{0}, size_t{1}, size_t{9}, size_t{256}, size_t{257},
-                                   in.size() / 4}) {
+        for (const size_t count : {size_t{0}, size_t{1}, size_t{9}, size_t{257}, size_t{1024},
+                                   size_t{1025}, in.size() / 4}) {
           const std::string what =
               std::string(set.name) + " " + Name(mode) + " " + Name(order) + " count " +
               std::to_string(count);
@@ -424,6 +425,33 @@ TEST(ProcessRow16FullRange, MatchesThePixelFunctionBetweenTheSampleMappings) {
     }
   }
 }
+
+#ifdef PELVOR_ROWS_AVX2
+// The vector forms of the sample mappings against FileToHost16 and
+// HostToFile16 on every 16-bit value, from every offset within a vector.
+TEST(SampleMappings16, VectorFormsEqualTheScalarOnes) {
+  if (!ProcessorHasAvx2())
+    GTEST_SKIP() << "no AVX2";
+  std::vector<uint16_t> all(65536 + 16);
+  for (size_t i = 0; i < all.size(); ++i)
+    all[i] = static_cast<uint16_t>(i);
+  for (size_t offset = 0; offset < 16; ++offset) {
+    const size_t count = 65536 - offset;
+    std::vector<uint16_t> toHost(all.size(), 0xA5A5), toFile(all.size(), 0xA5A5);
+    const size_t a = row16::FileToHostSamplesAvx2(all.data() + offset, toHost.data(), count);
+    const size_t b = row16::HostToFileSamplesAvx2(all.data() + offset, toFile.data(), count);
+    ASSERT_EQ(a, count / 16 * 16);
+    ASSERT_EQ(b, count / 16 * 16);
+    for (size_t i = 0; i < a; ++i) {
+      const auto v = static_cast<uint16_t>(i + offset);
+      ASSERT_EQ(toHost[i], FileToHost16(v)) << v;
+      ASSERT_EQ(toFile[i], HostToFile16(v)) << v;
+    }
+    ASSERT_EQ(toHost[a], 0xA5A5);
+    ASSERT_EQ(toFile[b], 0xA5A5);
+  }
+}
+#endif
 
 // The dispatching entry gives the paths' pixels, and an empty row is fine.
 TEST(ProcessRow16, GivesThePathsPixels) {
