@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests (among them the frei0r
-# filter in ffmpeg, melt and gst-launch-1.0, and pelvor-farm on a one-node
+# filter in ffmpeg, melt and gst-launch-1.0, the GEGL operation in gegl, the
+# GIMP plug-in in GIMP's batch mode, and pelvor-farm on a one-node
 # Slurm cluster that the tests start and stop), the same under
 # AddressSanitizer + UndefinedBehaviorSanitizer, a Release build, the
 # multi-threaded tests under ThreadSanitizer, the 32-bit Windows build with
