@@ -4,49 +4,17 @@
 
 #include "host/pelvor_host.h"
 #include "render/pixel_ops.h"
+#include "render/row_plain.h"
 #include "render/row16_avx2.h"
 #include "render/sample16.h"
 
 namespace pelvor {
-namespace {
-
-inline Pixel16 ToPixel16(const uint16_t *p, ChannelOrder order) {
-  return order == ChannelOrder::Argb ? Pixel16{p[0], p[1], p[2], p[3]}
-                                     : Pixel16{p[3], p[0], p[1], p[2]};
-}
-
-inline void FromPixel16(const Pixel16 &px, ChannelOrder order, uint16_t *p) {
-  const uint16_t argb[4] = {px.alpha, px.red, px.green, px.blue};
-  const int first = order == ChannelOrder::Argb ? 0 : 1;
-  for (int i = 0; i < 4; ++i)
-    p[i] = argb[(first + i) & 3];
-}
-
-void ProcessPlain(const PreRenderData &d, ChannelOrder order, const uint16_t *in, uint16_t *out,
-                  size_t count) {
-  PreRenderData record = d; // the pixel function's reference constant, read only
-  for (size_t i = 0; i < count; ++i) {
-    const Pixel16 src = ToPixel16(in + 4 * i, order);
-    Pixel16 dst;
-    ProcessPixel16(&record, 0, 0, &src, &dst);
-    FromPixel16(dst, order, out + 4 * i);
-  }
-}
-
-} // namespace
-
 namespace row16 {
 
 void Process(RowPath path, const PreRenderData &d, ChannelOrder order, const uint16_t *in,
              uint16_t *out, size_t count) {
-  size_t done = 0;
-#ifdef PELVOR_ROWS_AVX2
-  if (path == RowPath::Avx2 && ProcessorHasAvx2())
-    done = ProcessBlocks16Avx2(d, order, in, out, count);
-#else
-  (void)path;
-#endif
-  ProcessPlain(d, order, in + 4 * done, out + 4 * done, count - done);
+  rows::ProcessOnPath<Pixel16, uint16_t, &ProcessPixel16>(path, &ProcessBlocks16Avx2, d, order, in,
+                                                          out, count);
 }
 
 } // namespace row16

@@ -22,6 +22,12 @@ size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uin
 // 16). out may be in itself.
 size_t FileToHostSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count);
 size_t HostToFileSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count);
+#else
+// Nothing to do in blocks where AVX2 is not compiled in.
+inline size_t ProcessBlocks16Avx2(const PreRenderData &, ChannelOrder, const uint16_t *, uint16_t *,
+                                 size_t) {
+  return 0;
+}
 #endif
 
 } // namespace pelvor::row16

@@ -17,6 +17,12 @@ namespace pelvor::row8 {
 // outside 0..255 (those take the pixel function).
 size_t ProcessBlocksAvx2(const PreRenderData &d, ByteOrder8 order, const uint8_t *in,
                          uint8_t *out, size_t count);
+#else
+// Nothing to do in blocks where AVX2 is not compiled in.
+inline size_t ProcessBlocksAvx2(const PreRenderData &, ByteOrder8, const uint8_t *, uint8_t *,
+                               size_t) {
+  return 0;
+}
 #endif
 
 } // namespace pelvor::row8

@@ -16,6 +16,12 @@ namespace pelvor::rowfloat {
 // multiple of 8 (the rest take the pixel function).
 size_t ProcessBlocksFloatAvx2(const PreRenderData &d, ChannelOrder order, const float *in,
                               float *out, size_t count);
+#else
+// Nothing to do in blocks where AVX2 is not compiled in.
+inline size_t ProcessBlocksFloatAvx2(const PreRenderData &, ChannelOrder, const float *, float *,
+                                    size_t) {
+  return 0;
+}
 #endif
 
 } // namespace pelvor::rowfloat

@@ -29,63 +29,29 @@
 #include "render/row16.h"
 #include "render/row16_avx2.h"
 #include "render/sample16.h"
+#include "row_test_support.h"
 
 namespace pelvor {
 namespace {
 
 using testing::Random;
 
-constexpr int32_t Levels = LevelsModeLevels;
-constexpr int32_t Threshold = LevelsModeThreshold;
+using namespace rowtest;
+using rowtest::Name;
 
-struct LevelSet {
-  const char *name;
-  int32_t cb, cw, mb, mw, yb, yw, kb, kw;
-};
-
-void PrintTo(const LevelSet &s, std::ostream *os) { *os << s.name; }
-
-PreRenderData Record(const LevelSet &s, int32_t mode) {
-  return PreRenderData{1.0, mode, s.cb, s.cw, s.mb, s.mw, s.yb, s.yw, s.kb, s.kw};
-}
-
-const LevelSet Sets[] = {
-    {"defaults", 0, 255, 0, 255, 0, 255, 0, 255},
-    {"mixed", 0, 255, 64, 192, 0, 255, 0, 128},
-    {"narrow", 10, 250, 10, 250, 10, 250, 10, 250},
-    {"odd", 3, 251, 17, 33, 99, 201, 5, 77},
-    {"reversed", 255, 0, 200, 50, 128, 127, 250, 3},
-    {"zero_width", 100, 100, 0, 0, 255, 255, 37, 37},
-    {"edges", 0, 1, 254, 255, 1, 254, 255, 254},
-    {"outside_byte_range", -5, 300, 0, 255, 20, 256, -1, 128},
+const std::vector<LevelSet> Sets = LevelSets({
     {"far_outside", INT32_MIN, INT32_MAX, -1000, 1000, -65536, 65536, -300, 400},
     {"beyond_full", 0, 300, 256, 256, -1, 255, 0, 256},
-};
+});
 
 // Windows that keep a fair share of colours and clear the rest, for the
 // sweeps' Threshold runs.
 constexpr LevelSet Windows{"windows", 20, 240, 0, 200, 10, 255, 0, 180};
 
-const char *Name(RowPath p) { return p == RowPath::Plain ? "plain" : "avx2"; }
-const char *Name(ChannelOrder o) { return o == ChannelOrder::Argb ? "argb" : "rgba"; }
 std::string Name(int32_t mode) {
   if (mode == Levels || mode == Threshold)
     return mode == Levels ? "levels" : "threshold";
   return "mode " + std::to_string(mode);
-}
-
-std::vector<RowPath> Paths() {
-  std::vector<RowPath> paths{RowPath::Plain};
-  if (RowPathAvailable(RowPath::Avx2))
-    paths.push_back(RowPath::Avx2);
-  return paths;
-}
-
-// A Pixel16's samples in the row's order.
-void Put(const Pixel16 &p, ChannelOrder order, uint16_t *samples) {
-  const uint16_t argb[4] = {p.alpha, p.red, p.green, p.blue};
-  for (int i = 0; i < 4; ++i)
-    samples[i] = argb[(i + (order == ChannelOrder::Rgba ? 1 : 0)) & 3];
 }
 
 Pixel16 Get(const uint16_t *samples, ChannelOrder order) {
@@ -133,12 +99,7 @@ std::vector<Variant> VariantInTurn(size_t turn) {
 
 void ProcessInPieces(RowPath path, const PreRenderData &d, ChannelOrder order, const uint16_t *in,
                      uint16_t *out, size_t count) {
-  size_t done = 0;
-  for (size_t piece = 1; done < count; piece = piece % 41 + 1) {
-    const size_t n = std::min(piece, count - done);
-    row16::Process(path, d, order, in + 4 * done, out + 4 * done, n);
-    done += n;
-  }
+  rowtest::ProcessInPieces(&row16::Process, path, d, order, in, out, count);
 }
 
 // Compares each available path with ProcessPixel16 on the given pixels in

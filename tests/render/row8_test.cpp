@@ -14,64 +14,23 @@
 #include "host/pelvor_host.h"
 #include "render/pixel_ops.h"
 #include "render/row8.h"
+#include "row_test_support.h"
 
 namespace pelvor {
 namespace {
 
 using row8::Path;
 
-constexpr int32_t Levels = LevelsModeLevels;
-constexpr int32_t Threshold = LevelsModeThreshold;
+using namespace rowtest;
 
-struct LevelSet {
-  const char *name;
-  int32_t cb, cw, mb, mw, yb, yw, kb, kw;
-};
-
-void PrintTo(const LevelSet &s, std::ostream *os) { *os << s.name; }
-
-PreRenderData Record(const LevelSet &s, int32_t mode) {
-  return PreRenderData{1.0, mode, s.cb, s.cw, s.mb, s.mw, s.yb, s.yw, s.kb, s.kw};
-}
-
-const LevelSet Sets[] = {
-    {"defaults", 0, 255, 0, 255, 0, 255, 0, 255},
-    {"mixed", 0, 255, 64, 192, 0, 255, 0, 128},
-    {"narrow", 10, 250, 10, 250, 10, 250, 10, 250},
-    {"odd", 3, 251, 17, 33, 99, 201, 5, 77},
-    {"reversed", 255, 0, 200, 50, 128, 127, 250, 3},
-    {"zero_width", 100, 100, 0, 0, 255, 255, 37, 37},
-    {"edges", 0, 1, 254, 255, 1, 254, 255, 254},
-    {"outside_byte_range", -5, 300, 0, 255, 20, 256, -1, 128},
-};
-
-std::vector<Path> Paths() {
-  std::vector<Path> paths{Path::Plain};
-  if (row8::Available(Path::Avx2))
-    paths.push_back(Path::Avx2);
-  return paths;
-}
-
-const char *Name(Path p) { return p == Path::Plain ? "plain" : "avx2"; }
-const char *Name(ByteOrder8 o) { return o == ByteOrder8::Argb ? "argb" : "rgba"; }
+const std::vector<LevelSet> Sets = LevelSets();
 
 // A Pixel8's bytes in the row's order.
-void Put(const Pixel8 &p, ByteOrder8 order, uint8_t *bytes) {
-  const uint8_t argb[4] = {p.alpha, p.red, p.green, p.blue};
-  for (int i = 0; i < 4; ++i)
-    bytes[i] = argb[(i + (order == ByteOrder8::Rgba ? 1 : 0)) & 3];
-}
+void Put(const Pixel8 &p, ByteOrder8 order, uint8_t *bytes) { rowtest::Put(p, order, bytes); }
 
-// Runs the path over the row in pieces of 1, 2, ..., 41 pixels, so that
-// blocks and the pixels after them meet at every offset.
 void ProcessInPieces(Path path, const PreRenderData &d, ByteOrder8 order, const uint8_t *in,
                      uint8_t *out, size_t count) {
-  size_t done = 0;
-  for (size_t piece = 1; done < count; piece = piece % 41 + 1) {
-    const size_t n = std::min(piece, count - done);
-    row8::Process(path, d, order, in + 4 * done, out + 4 * done, n);
-    done += n;
-  }
+  rowtest::ProcessInPieces(&row8::Process, path, d, order, in, out, count);
 }
 
 // Compares the row kernel with ProcessPixel8 on the given pixels and returns

@@ -23,69 +23,29 @@
 #include "render/pixel_ops.h"
 #include "render/row_float.h"
 #include "pixel_test_support.h"
+#include "row_test_support.h"
 
 namespace pelvor {
 namespace {
 
-constexpr int32_t Levels = LevelsModeLevels;
-constexpr int32_t Threshold = LevelsModeThreshold;
+using namespace rowtest;
+
 constexpr int32_t Min32 = std::numeric_limits<int32_t>::min();
 constexpr int32_t Max32 = std::numeric_limits<int32_t>::max();
 
-struct LevelSet {
-  const char *name;
-  int32_t cb, cw, mb, mw, yb, yw, kb, kw;
-};
-
-void PrintTo(const LevelSet &s, std::ostream *os) { *os << s.name; }
-
-PreRenderData Record(const LevelSet &s, int32_t mode) {
-  return PreRenderData{1.0, mode, s.cb, s.cw, s.mb, s.mw, s.yb, s.yw, s.kb, s.kw};
-}
-
-const LevelSet Sets[] = {
-    {"defaults", 0, 255, 0, 255, 0, 255, 0, 255},
-    {"mixed", 0, 255, 64, 192, 0, 255, 0, 128},
-    {"narrow", 10, 250, 10, 250, 10, 250, 10, 250},
-    {"odd", 3, 251, 17, 33, 99, 201, 5, 77},
-    {"reversed", 255, 0, 200, 50, 128, 127, 250, 3},
-    {"zero_width", 100, 100, 0, 0, 255, 255, 37, 37},
-    {"edges", 0, 1, 254, 255, 1, 254, 255, 254},
-    {"outside_byte_range", -5, 300, 0, 255, 20, 256, -1, 128},
+const std::vector<LevelSet> Sets = LevelSets({
     {"extreme", Min32, Max32, Max32, Min32, -1, 256, 1000, 1000},
     // Window widths that single precision does not hold.
     {"beyond_single", -16777000, 217, 0, 16777217, -33554431, 2, -16777217, 16777217},
-};
-
-std::vector<RowPath> Paths() {
-  std::vector<RowPath> paths{RowPath::Plain};
-  if (RowPathAvailable(RowPath::Avx2))
-    paths.push_back(RowPath::Avx2);
-  return paths;
-}
-
-const char *Name(RowPath p) { return p == RowPath::Plain ? "plain" : "avx2"; }
-const char *Name(ChannelOrder o) { return o == ChannelOrder::Argb ? "argb" : "rgba"; }
+});
 
 float Bits(uint32_t b) { return std::bit_cast<float>(b); }
-
-// A PixelFloat's floats in the row's order.
-void Put(const PixelFloat &p, ChannelOrder order, float *f) {
-  const float argb[4] = {p.alpha, p.red, p.green, p.blue};
-  for (int i = 0; i < 4; ++i)
-    f[i] = argb[(i + (order == ChannelOrder::Rgba ? 1 : 0)) & 3];
-}
 
 // Runs the path over the row in pieces of 1, 2, ..., 41 pixels, so that
 // blocks and the pixels after them meet at every offset.
 void ProcessInPieces(RowPath path, const PreRenderData &d, ChannelOrder order, const float *in,
                      float *out, size_t count) {
-  size_t done = 0;
-  for (size_t piece = 1; done < count; piece = piece % 41 + 1) {
-    const size_t n = std::min(piece, count - done);
-    rowfloat::Process(path, d, order, in + 4 * done, out + 4 * done, n);
-    done += n;
-  }
+  rowtest::ProcessInPieces(&rowfloat::Process, path, d, order, in, out, count);
 }
 
 // Compares every path in both orders, out of place and in place, in pieces,
