@@ -120,7 +120,7 @@ query (void)
                           " at the drawable's own precision; the selection is respected.",
                           "PelvorLevelsCMYK",
                           "PelvorLevelsCMYK",
-                          "2024",
+                          "2026",
                           "CMYK Levels\u2026",
                           "RGB*, GRAY*",
                           GIMP_PLUGIN,

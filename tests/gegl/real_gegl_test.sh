@@ -102,7 +102,8 @@ in_range=topleft=0.9,0.1,0.2,0:topright=0.1,0.8,0.3,0.4:bottomleft=0.2,0.3,0.9,1
 # Colours outside 0..1 and alpha between about 0.05 and 0.95.
 out_of_range=topleft=1.4,-0.3,0.5,0.3:topright=-0.2,1.25,0.1,0.6:bottomleft=0.5,0.45,2,0.8:bottomright=0.05,0.02,-0.5,0.2
 
-# Adds gAMA (1/2.2) and cHRM (Adobe RGB primaries, D65) chunks after IHDR:
+# Adds gAMA (1/2.2) and cHRM (wide-gamut primaries 0.64,0.33 0.21,0.71
+# 0.15,0.06, white D65) chunks after IHDR:
 # GEGL's PNG loader then builds a colour space of its own for the file.
 add_gama_chrm() { # in out
   python3 - "$1" "$2" <<'EOF'
