@@ -172,7 +172,7 @@ const FormatCase FormatTable[] = {
     {"R'G'B'A u8", nullptr, "R'G'B'A u8"},
     {"R'G'B'A u16", nullptr, "R'G'B'A u16"},
     {"R'G'B'A float", nullptr, "R'G'B'A float"},
-    {"R'G'B'A u16", "ProPhoto", "R'G'B'A u16"},
+    {"R'G'B'A u16", "Rec2020", "R'G'B'A u16"},
     {"R'G'B'A float", "Rec2020", "R'G'B'A float"},
     {"RGBA u8", nullptr, "R'G'B'A u8"},
     {"RGBA u16", nullptr, "R'G'B'A u16"},
