@@ -53,11 +53,11 @@ TEST(GeglOperationProperties, NamesRangesDefaultsLabelsAndDescriptions) {
                           {"magenta-white", 255}, {"yellow-black", 0}, {"yellow-white", 255},
                           {"key-black", 0},     {"key-white", 255}};
   guint n = 0;
-  GParamSpec **specs = gegl_operation_list_properties(Op, &n);
-  ASSERT_NE(specs, nullptr);
+  GParamSpec **properties = gegl_operation_list_properties(Op, &n);
+  ASSERT_NE(properties, nullptr);
   ASSERT_EQ(n, 9u);
 
-  GParamSpec *mode = specs[0];
+  GParamSpec *mode = properties[0];
   EXPECT_STREQ(g_param_spec_get_name(mode), "mode");
   ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(mode));
   GEnumClass *modes = G_PARAM_SPEC_ENUM(mode)->enum_class;
@@ -67,20 +67,20 @@ TEST(GeglOperationProperties, NamesRangesDefaultsLabelsAndDescriptions) {
   EXPECT_EQ(G_PARAM_SPEC_ENUM(mode)->default_value, modes->values[0].value);
 
   for (guint i = 0; i < n; ++i) {
-    SCOPED_TRACE(g_param_spec_get_name(specs[i]));
-    EXPECT_GT(std::strlen(g_param_spec_get_nick(specs[i])), 0u);
-    EXPECT_GT(std::strlen(g_param_spec_get_blurb(specs[i])), 20u);
+    SCOPED_TRACE(g_param_spec_get_name(properties[i]));
+    EXPECT_GT(std::strlen(g_param_spec_get_nick(properties[i])), 0u);
+    EXPECT_GT(std::strlen(g_param_spec_get_blurb(properties[i])), 20u);
     if (i == 0)
       continue;
     const Level &want = levels[i - 1];
-    EXPECT_STREQ(g_param_spec_get_name(specs[i]), want.name);
-    ASSERT_TRUE(G_IS_PARAM_SPEC_INT(specs[i]));
-    const GParamSpecInt *spec = G_PARAM_SPEC_INT(specs[i]);
-    EXPECT_EQ(spec->minimum, 0);
-    EXPECT_EQ(spec->maximum, 255);
-    EXPECT_EQ(spec->default_value, want.defaultValue);
+    EXPECT_STREQ(g_param_spec_get_name(properties[i]), want.name);
+    ASSERT_TRUE(G_IS_PARAM_SPEC_INT(properties[i]));
+    const GParamSpecInt *range = G_PARAM_SPEC_INT(properties[i]);
+    EXPECT_EQ(range->minimum, 0);
+    EXPECT_EQ(range->maximum, 255);
+    EXPECT_EQ(range->default_value, want.defaultValue);
   }
-  g_free(specs);
+  g_free(properties);
 }
 
 // One run of the operation: Levels or Threshold and the eight levels in

@@ -15,7 +15,7 @@
 namespace {
 
 struct Image {
-  OIIO::ImageSpec spec;
+  OIIO::ImageSpec layout;
   std::vector<unsigned char> data;
 };
 
@@ -27,9 +27,9 @@ bool Read(const char *path, Image &image) {
     std::fprintf(stderr, "cannot open %s: %s\n", path, OIIO::geterror().c_str());
     return false;
   }
-  image.spec = in->spec();
-  image.data.resize(image.spec.image_bytes());
-  if (!in->read_image(0, 0, 0, image.spec.nchannels, image.spec.format, image.data.data())) {
+  image.layout = in->spec_dimensions(0);
+  image.data.resize(image.layout.image_bytes());
+  if (!in->read_image(0, 0, 0, image.layout.nchannels, image.layout.format, image.data.data())) {
     std::fprintf(stderr, "cannot read %s: %s\n", path, in->geterror().c_str());
     return false;
   }
@@ -43,12 +43,12 @@ std::string Shape(const OIIO::ImageSpec &s) {
 
 // The samples of one pixel as text, in the file's own type.
 std::string PixelText(const Image &image, size_t pixel) {
-  const size_t size = image.spec.format.size();
+  const size_t size = image.layout.format.size();
   std::string text;
-  for (int c = 0; c < image.spec.nchannels; ++c) {
-    const unsigned char *p = image.data.data() + (pixel * image.spec.nchannels + c) * size;
+  for (int c = 0; c < image.layout.nchannels; ++c) {
+    const unsigned char *p = image.data.data() + (pixel * image.layout.nchannels + c) * size;
     float value = 0.0f;
-    OIIO::convert_pixel_values(image.spec.format, p, OIIO::TypeDesc::FLOAT, &value, 1);
+    OIIO::convert_pixel_values(image.layout.format, p, OIIO::TypeDesc::FLOAT, &value, 1);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%s%.9g", c == 0 ? "" : " ", static_cast<double>(value));
     text += buf;
@@ -66,17 +66,17 @@ int main(int argc, char **argv) {
   Image a, b;
   if (!Read(argv[1], a) || !Read(argv[2], b))
     return 2;
-  if (a.spec.width != b.spec.width || a.spec.height != b.spec.height ||
-      a.spec.nchannels != b.spec.nchannels || a.spec.format != b.spec.format) {
-    std::printf("%s is %s, %s is %s\n", argv[1], Shape(a.spec).c_str(), argv[2],
-                Shape(b.spec).c_str());
+  if (a.layout.width != b.layout.width || a.layout.height != b.layout.height ||
+      a.layout.nchannels != b.layout.nchannels || a.layout.format != b.layout.format) {
+    std::printf("%s is %s, %s is %s\n", argv[1], Shape(a.layout).c_str(), argv[2],
+                Shape(b.layout).c_str());
     return 1;
   }
-  const size_t pixelBytes = a.spec.pixel_bytes();
+  const size_t pixelBytes = a.layout.pixel_bytes();
   for (size_t i = 0; i < a.data.size(); ++i) {
     if (a.data[i] != b.data[i]) {
       const size_t pixel = i / pixelBytes;
-      const size_t width = static_cast<size_t>(a.spec.width);
+      const size_t width = static_cast<size_t>(a.layout.width);
       std::printf("pixel (%zu, %zu) differs: %s against %s\n", pixel % width, pixel / width,
                   PixelText(a, pixel).c_str(), PixelText(b, pixel).c_str());
       return 1;

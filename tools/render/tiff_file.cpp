@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The largest single allocation libtiff may make for one file.
+// zlib Deflate, the TIFF compression code that libtiff names after the
+// format's publisher; code 32946 is the older private form of the same.
+constexpr std::uint16_t CompressionDeflate = 8;
+
 constexpr tmsize_t MaxLibtiffAllocation = tmsize_t{512} << 20;
 // Bytes of one output strip (before compression).
 constexpr std::uint64_t StripBytes = std::uint64_t{1} << 20;
@@ -253,14 +257,14 @@ std::uint64_t BestRatio(std::uint16_t compression) {
   switch (compression) {
     case COMPRESSION_PACKBITS: return 64;
     case COMPRESSION_LZW: return 4096;
-    case COMPRESSION_ADOBE_DEFLATE:
+    case CompressionDeflate:
     case COMPRESSION_DEFLATE: return 1100;
     default: return 1;
   }
 }
 
 bool SupportedCompression(std::uint16_t c) {
-  return c == COMPRESSION_NONE || c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE ||
+  return c == COMPRESSION_NONE || c == COMPRESSION_LZW || c == CompressionDeflate ||
          c == COMPRESSION_DEFLATE || c == COMPRESSION_PACKBITS;
 }
 
@@ -491,7 +495,7 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
   if (compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
-      compression == COMPRESSION_ADOBE_DEFLATE) {
+      compression == CompressionDeflate) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
   }
   std::uint16_t extraCount = 0;
@@ -789,7 +793,7 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
       break;
     case TiffCompression::None: break;
     case TiffCompression::Lzw: method = COMPRESSION_LZW; predictor = differencing; break;
-    case TiffCompression::Deflate: method = COMPRESSION_ADOBE_DEFLATE; predictor = differencing; break;
+    case TiffCompression::Deflate: method = CompressionDeflate; predictor = differencing; break;
     case TiffCompression::PackBits: method = COMPRESSION_PACKBITS; break;
   }
   const bool grey = layout.grey();
