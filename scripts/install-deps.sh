@@ -2,7 +2,7 @@
 # Installs everything the build, the tests and the renderer need on a fresh
 # Debian 12 machine. Safe to run again: it only installs what is missing.
 #   scripts/install-deps.sh            native build, tests, renderer
-#   scripts/install-deps.sh --windows  also the 32-bit Windows toolchain and wine
+#   scripts/install-deps.sh --windows  also the Windows toolchains and wine
 set -euo pipefail
 
 want_windows=0
@@ -29,7 +29,12 @@ frei0r=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-b
 # GEGL and GIMP 2.10 for the GEGL operation and the GIMP plug-in, and the
 # gegl program and GIMP that their tests run them in.
 gegl=(libgegl-dev libgimp2.0-dev gegl gimp)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
+# Expat for OpenFX's HostSupport, which pelvor-ofx is built on.
+ofx=(libexpat1-dev)
+# The 32-bit Windows module and its checks, and the 64-bit OpenFX bundle and
+# pelvor-ofx.exe, run under wine (32-bit and 64-bit).
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix
+         binutils-mingw-w64-x86-64 wine wine32 wine64)
 # The font of the captions on the demo's contact sheet.
 fonts=(fonts-dejavu-core)
 
@@ -41,7 +46,7 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${fonts[@]}")
+pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${ofx[@]}" "${fonts[@]}")
 if [ "$want_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386

@@ -1,0 +1,16 @@
+# Cross build for 64-bit x86 Windows with Debian's mingw-w64 compilers, for
+# the OpenFX bundle's Win64 binary and pelvor-ofx.exe.
+#   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(PELVOR_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${PELVOR_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${PELVOR_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${PELVOR_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${PELVOR_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
