@@ -3,8 +3,14 @@
 // sample (so float -0 differs from 0, and only identical not-a-numbers are
 // equal). Samples are read as stored: alpha is never associated or
 // dissociated on the way.
-//   pelvor_same_pixels A B    exit 0: identical; 1: they differ (the first
-//                             difference is printed); 2: a file cannot be read
+//   pelvor_same_pixels A B [A B]...
+//       exit 0: each pair identical; 1: a pair differs (its first difference
+//       is printed); 2: a file cannot be read
+//   pelvor_same_pixels --each A B [A B]...
+//       prints "same A B" or "differ A B" for every pair; exit 0 unless a
+//       file cannot be read (2)
+// One run takes many pairs, since loading the image library is most of
+// the time a comparison takes.
 #include <OpenImageIO/imageio.h>
 
 #include <cstddef>
@@ -56,31 +62,45 @@ std::string PixelText(const Image &image, size_t pixel) {
   return text;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s A B\n", argv[0]);
-    return 2;
-  }
-  Image a, b;
-  if (!Read(argv[1], a) || !Read(argv[2], b))
-    return 2;
+// The first difference between a and b as one line, or "" when they hold
+// the same samples.
+std::string Difference(const Image &a, const Image &b) {
   if (a.layout.width != b.layout.width || a.layout.height != b.layout.height ||
-      a.layout.nchannels != b.layout.nchannels || a.layout.format != b.layout.format) {
-    std::printf("%s is %s, %s is %s\n", argv[1], Shape(a.layout).c_str(), argv[2],
-                Shape(b.layout).c_str());
-    return 1;
-  }
+      a.layout.nchannels != b.layout.nchannels || a.layout.format != b.layout.format)
+    return "one is " + Shape(a.layout) + ", the other " + Shape(b.layout);
   const size_t pixelBytes = a.layout.pixel_bytes();
   for (size_t i = 0; i < a.data.size(); ++i) {
     if (a.data[i] != b.data[i]) {
       const size_t pixel = i / pixelBytes;
       const size_t width = static_cast<size_t>(a.layout.width);
-      std::printf("pixel (%zu, %zu) differs: %s against %s\n", pixel % width, pixel / width,
-                  PixelText(a, pixel).c_str(), PixelText(b, pixel).c_str());
-      return 1;
+      return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) +
+             ") differs: " + PixelText(a, pixel) + " against " + PixelText(b, pixel);
     }
   }
-  return 0;
+  return "";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const bool each = argc > 1 && std::string(argv[1]) == "--each";
+  const int first = each ? 2 : 1;
+  if (argc - first < 2 || (argc - first) % 2 != 0) {
+    std::fprintf(stderr, "usage: %s [--each] A B [A B]...\n", argv[0]);
+    return 2;
+  }
+  int status = 0;
+  for (int i = first; i + 1 < argc; i += 2) {
+    Image a, b;
+    if (!Read(argv[i], a) || !Read(argv[i + 1], b))
+      return 2;
+    const std::string diff = Difference(a, b);
+    if (each) {
+      std::printf("%s %s %s\n", diff.empty() ? "same" : "differ", argv[i], argv[i + 1]);
+    } else if (!diff.empty()) {
+      std::printf("%s and %s: %s\n", argv[i], argv[i + 1], diff.c_str());
+      status = 1;
+    }
+  }
+  return status;
 }
