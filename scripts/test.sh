@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests (among them the frei0r
 # filter in ffmpeg, melt and gst-launch-1.0, the GEGL operation in gegl, the
-# GIMP plug-in in GIMP's batch mode, and pelvor-farm on a one-node
-# Slurm cluster that the tests start and stop), the same under
+# GIMP plug-in in GIMP's batch mode, the OpenFX bundle in pelvor-ofx, and
+# pelvor-farm on a one-node Slurm cluster that the tests start and stop),
+# the same under
 # AddressSanitizer + UndefinedBehaviorSanitizer, a Release build, the
 # multi-threaded tests under ThreadSanitizer, the 32-bit Windows build with
-# its checks, and the Windows end-to-end run under wine.
+# its checks, the Windows end-to-end run under wine, and the OpenFX bundle's
+# 64-bit Windows binary in pelvor-ofx.exe under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -58,8 +60,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer: multi-threaded iteration"
 # Only the host model's iteration tests and the plug-in's whole-frame tests,
-# which render through the host's thread pool, and frei0r instances on
-# threads of their own. Where the kernel's address-space
+# which render through the host's thread pool, and frei0r and OpenFX
+# instances on threads of their own. Where the kernel's address-space
 # randomisation is more than TSan can live with, the stage runs without it.
 tsan_probe=$(mktemp -d)
 printf 'int main() { return 0; }\n' >"$tsan_probe/probe.cpp"
@@ -71,30 +73,40 @@ rm -rf "$tsan_probe"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_TSAN=ON \
   -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_TOOLS=OFF
 "${ctest_prefix[@]}" cmake --build build-tsan -j "$jobs" --target pelvor_hostmodel_tests \
-  pelvor_plugin_tests pelvor_frei0r_tests
+  pelvor_plugin_tests pelvor_frei0r_tests pelvor_ofx_tests
 tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|SeveralInstancesOnSeveralThreads'
 TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R "$tsan_tests" || stage_failed=1
 ctest_prefix=()
 
+# Runs a Windows check script; adds its "N passed, M failed" line to the
+# totals, and a failure when it exits non-zero.
+windows_check() { # script label
+  local log rc line
+  log=$(mktemp)
+  set +e
+  bash "$1" "$root/build" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    echo "no result line from $2" >&2
+    failed=$((failed + 1))
+  else
+    passed=$((passed + $(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "$2 failed (exit $rc)" >&2
+    failed=$((failed + 1))
+  fi
+}
+
 echo "== 32-bit Windows build, module checks and end-to-end run under wine"
-winlog=$(mktemp)
-set +e
-bash scripts/windows-check.sh "$root/build" 2>&1 | tee "$winlog"
-winrc=${PIPESTATUS[0]}
-set -e
-wine_line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$winlog" | tail -n 1 || true)
-rm -f "$winlog"
-if [ -z "$wine_line" ]; then
-  echo "no result line from the Windows end-to-end run" >&2
-  failed=$((failed + 1))
-else
-  passed=$((passed + $(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$wine_line")))
-  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$wine_line")))
-fi
-if [ "$winrc" -ne 0 ]; then
-  echo "windows-check failed (exit $winrc)" >&2
-  failed=$((failed + 1))
-fi
+windows_check scripts/windows-check.sh windows-check
+
+echo "== 64-bit Windows OpenFX bundle and pelvor-ofx.exe under wine"
+windows_check scripts/windows64-check.sh windows64-check
 
 echo "all stages done"
 echo "tests: $passed passed, $failed failed"

@@ -231,6 +231,14 @@ TEST(OfxBundle, ParametersAreCheckedByTheHost) {
   EXPECT_NO_THROW(effect->setParam("keyWhite", "0"));
 }
 
+// The bundle spreads its rows over the threads the host offers (4 here).
+TEST(OfxBundle, RendersOverTheHostsThreads) {
+  auto effect = Make(pelvor::rowtest::LevelSets()[1], false);
+  Frame in = MakePattern(64, 48, Depth::Byte, 9);
+  ASSERT_EQ(effect->render(in, RenderSettings{}).status, kOfxStatOK);
+  EXPECT_EQ(Host().widestSplit(), Host().threads());
+}
+
 // Two instances, each rendering on a thread of its own at the same time,
 // each over the host's threads: both give the kernels' pixels.
 TEST(OfxBundle, SeveralInstancesOnSeveralThreads) {

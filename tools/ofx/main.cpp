@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -121,7 +120,8 @@ void AddRenderOptions(CLI::App &app, RenderOptions &o) {
                  "pixels must agree")
       ->check(CLI::Range(1, 64));
   app.add_flag("--digest", o.digest, "Print a digest of the rendered pixels");
-  app.add_option("--repeat", o.repeat, "Render this many times and print the render action's times")
+  app.add_option("--repeat", o.repeat,
+                 "Render this many more times and print the render action's median and best wall time")
       ->check(CLI::Range(0, 100000));
   // Fault injection for tests: images that claim another depth or
   // components, or a clip whose image the host cannot give.
@@ -252,14 +252,13 @@ int Render(ofx::Session &session, const RenderOptions &o) {
   if (o.repeat > 0) {
     std::vector<double> ms;
     for (int i = 0; i < o.repeat; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
       ofx::RenderResult again = effects[0]->render(source, settings);
-      auto t1 = std::chrono::steady_clock::now();
       if (again.status != kOfxStatOK) throw Failure("the render action failed: " + StatusName(again.status));
-      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      ms.push_back(again.actionMs);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("render: %.3f ms median, %.3f ms best of %d, %u threads, %dx%d %s\n", ms[ms.size() / 2], ms[0],
+    std::printf("render action: %.3f ms median, %.3f ms best of %d, %u threads, %dx%d %s\n", ms[ms.size() / 2],
+                ms[0],
                 o.repeat, session.threads(), source.width, source.height, ofx::DepthName(source.depth));
   }
   if (o.digest) std::printf("digest %s\n", ofx::Digest(first.window).c_str());

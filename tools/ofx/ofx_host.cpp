@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -118,6 +119,7 @@ class Host final : public ie::Host {
   }
 
   unsigned threads() const { return threads_; }
+  unsigned widestSplit() const { return widest_.load(); }
 
   ie::Instance *newInstance(void *clientData, ie::ImageEffectPlugin *plugin, ie::Descriptor &desc,
                             const std::string &context) override;
@@ -142,6 +144,8 @@ class Host final : public ie::Host {
   // threads() threads (this one among them), and returns when all are done.
   OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int nThreads, void *customArg) override {
     if (func == nullptr || nThreads == 0) return kOfxStatErrValue;
+    for (unsigned w = widest_.load(); nThreads > w && !widest_.compare_exchange_weak(w, nThreads);) {
+    }
     std::atomic<unsigned> next{0};
     auto work = [&](bool spawned) {
       tSpawned = spawned;
@@ -204,6 +208,7 @@ class Host final : public ie::Host {
 
  private:
   unsigned threads_;
+  std::atomic<unsigned> widest_{0};
 };
 
 // ---------------------------------------------------------------- images
@@ -551,6 +556,7 @@ Session::~Session() {
 }
 
 unsigned Session::threads() const { return state_->host.threads(); }
+unsigned Session::widestSplit() const { return state_->host.widestSplit(); }
 
 std::vector<std::string> Session::pluginIds() const {
   std::vector<std::string> ids;
@@ -733,7 +739,9 @@ RenderResult Effect::render(const Frame &source, const RenderSettings &settings)
   if (st != kOfxStatOK && st != kOfxStatReplyDefault) {
     result.status = st;
   } else {
+    auto t0 = std::chrono::steady_clock::now();
     result.status = inst.renderAction(0, kOfxImageFieldNone, window, scale, true, false, false);
+    result.actionMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     inst.endRenderAction(0, 0, 1, false, scale, true, false);
   }
   for (Clip *clip : clips) clip->attach(nullptr, nullptr, false);

@@ -69,6 +69,7 @@ struct RenderSettings {
 
 struct RenderResult {
   int status = 0;                       // what the render action returned
+  double actionMs = 0.0;                // the render action's wall time
   Frame window;                         // the render window's pixels, from the top
   std::vector<std::string> violations;  // what the plug-in did that it must not
 };
@@ -137,6 +138,8 @@ class Session {
   std::unique_ptr<Effect> instantiate(const std::string &id, const std::string &context);
 
   unsigned threads() const;
+  // The most threads any call of the multithread suite has asked for.
+  unsigned widestSplit() const;
 
   struct State;
 
