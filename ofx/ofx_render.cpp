@@ -144,6 +144,8 @@ struct Job {
   Rect window{};     // the render window inside the output's bounds; not empty
   int64_t srcX1 = 0; // the window's columns inside the source's bounds,
   int64_t srcX2 = 0; // srcX1 <= x < srcX2; none when equal
+  int64_t piece = 1;                // rows a thread takes at a time
+  std::atomic<int64_t> nextRow{0};   // the first row no thread has taken
   std::atomic<int64_t> rowsDone{0};
 };
 
@@ -208,21 +210,23 @@ void RenderRow(const Job &job, int64_t y) {
                 static_cast<size_t>((w.x2 - job.srcX2) * bpp));
 }
 
-// One thread's band: of threadMax contiguous bands of rows, as even as they
-// come, band threadIndex.
+// One thread's share: pieces of rows taken in turn from the window's top
+// until none are left, so that a thread the system holds up for a while
+// leaves its rows to the others rather than making them wait.
 void RenderBand(unsigned int threadIndex, unsigned int threadMax, void *arg) {
   auto *job = static_cast<Job *>(arg);
   if (job == nullptr || threadMax == 0 || threadIndex >= threadMax)
     return;
   const int64_t rows = job->window.y2 - job->window.y1;
-  const int64_t share = rows / threadMax;
-  const int64_t extra = rows % threadMax;
-  const int64_t index = threadIndex;
-  const int64_t first = index * share + std::min(index, extra);
-  const int64_t count = share + (index < extra ? 1 : 0);
-  for (int64_t r = first; r < first + count; ++r)
-    RenderRow(*job, job->window.y1 + r);
-  job->rowsDone.fetch_add(count, std::memory_order_acq_rel);
+  for (;;) {
+    const int64_t first = job->nextRow.fetch_add(job->piece, std::memory_order_relaxed);
+    if (first >= rows)
+      break;
+    const int64_t last = std::min(rows, first + job->piece);
+    for (int64_t r = first; r < last; ++r)
+      RenderRow(*job, job->window.y1 + r);
+    job->rowsDone.fetch_add(last - first, std::memory_order_acq_rel);
+  }
 }
 
 } // namespace
@@ -278,6 +282,8 @@ OfxStatus Render(const Suites &s, OfxImageEffectHandle instance, OfxPropertySetH
   if (s.thread->multiThreadNumCPUs(&cpus) != kOfxStatOK || cpus == 0)
     cpus = 1;
   const auto threads = static_cast<unsigned int>(std::min<int64_t>(cpus, rows));
+  // About eight pieces per thread, of 64 rows at most.
+  job.piece = std::clamp<int64_t>(rows / (int64_t{threads} * 8), 1, 64);
   if (const OfxStatus st = s.thread->multiThread(&RenderBand, threads, &job); st != kOfxStatOK)
     return st;
   // A host that ran fewer bands than it said has left rows unwritten.

@@ -108,7 +108,8 @@ void AddRenderOptions(CLI::App &app, RenderOptions &o) {
   app.add_option("--plugin", o.plugin, "Plug-in identifier (default: the only one found)");
   app.add_option("--context", o.context, "filter or general (default filter)");
   app.add_option("--set", o.sets, "NAME=VALUE: a parameter (a choice by entry name or index)")
-      ->type_name("NAME=VALUE");
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);  // one NAME=VALUE per --set, so INPUT is not taken for one
   app.add_option("--depth", o.depth, "8, 16 or float (default: the file's; 8 for a pattern)");
   app.add_option("--window", o.window, "Render window WxH+X+Y from the top left (default: the frame)");
   app.add_option("--row-padding", o.rowPadding, "Bytes after each row of the images (default 0)")

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -82,6 +84,73 @@ OfxStatus PrintMessage(const char *type, const char *format, va_list args) {
 thread_local unsigned tThreadIndex = 0;
 thread_local bool tSpawned = false;
 
+// Worker threads kept for the multithread suite, as a host keeps its
+// render threads: a call wakes as many as it needs rather than starting
+// threads of its own. One call at a time.
+class Pool {
+ public:
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &t : workers_) t.join();
+  }
+
+  // Runs job on `helpers` workers and mine on this thread, and returns when
+  // all are done; false (nothing run) when another call holds the pool.
+  bool run(unsigned helpers, const std::function<void()> &job, const std::function<void()> &mine) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    try {
+      while (workers_.size() < helpers) workers_.emplace_back([this, id = workers_.size()] { serve(id); });
+    } catch (const std::exception &) {
+      if (workers_.empty()) return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      wanted_ = std::min<std::size_t>(helpers, workers_.size());
+      pending_ = wanted_;
+      ++generation_;
+    }
+    wake_.notify_all();
+    mine();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    job_ = nullptr;
+    return true;
+  }
+
+ private:
+  void serve(std::size_t id) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      if (id >= wanted_) continue;
+      const std::function<void()> *job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex busy_;   // held by the call using the pool
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  const std::function<void()> *job_ = nullptr;
+  std::size_t wanted_ = 0;
+  std::size_t pending_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
 class Host final : public ie::Host {
  public:
   explicit Host(unsigned threads) : threads_(threads) {
@@ -118,7 +187,8 @@ class Host final : public ie::Host {
     _properties.setIntProperty(kOfxParamHostPropPageRowColumnCount, 0, 1);
   }
 
-  unsigned threads() const { return threads_; }
+  unsigned threads() const { return threads_.load(); }
+  void setThreads(unsigned threads) { threads_.store(threads); }
   unsigned widestSplit() const { return widest_.load(); }
 
   ie::Instance *newInstance(void *clientData, ie::ImageEffectPlugin *plugin, ie::Descriptor &desc,
@@ -156,8 +226,10 @@ class Host final : public ie::Host {
       tThreadIndex = 0;
       tSpawned = false;
     };
+    const unsigned want = std::min(nThreads, threads_.load()) - 1;
+    if (want > 0 && pool_.run(want, [&] { work(true); }, [&] { work(false); })) return kOfxStatOK;
+    // The pool is serving another instance: threads of this call's own.
     std::vector<std::thread> helpers;
-    unsigned want = std::min(nThreads, threads_) - 1;
     try {
       for (unsigned t = 0; t < want; ++t) helpers.emplace_back(work, true);
     } catch (const std::exception &) {
@@ -169,7 +241,7 @@ class Host final : public ie::Host {
   }
   OfxStatus multiThreadNumCPUS(unsigned int *nCPUs) const override {
     if (nCPUs == nullptr) return kOfxStatErrBadHandle;
-    *nCPUs = threads_;
+    *nCPUs = threads_.load();
     return kOfxStatOK;
   }
   OfxStatus multiThreadIndex(unsigned int *threadIndex) const override {
@@ -207,8 +279,9 @@ class Host final : public ie::Host {
   }
 
  private:
-  unsigned threads_;
+  std::atomic<unsigned> threads_;
   std::atomic<unsigned> widest_{0};
+  Pool pool_;
 };
 
 // ---------------------------------------------------------------- images
@@ -234,8 +307,9 @@ struct Canvas {
   int rowBytes() const { return negative ? -static_cast<int>(stride) : static_cast<int>(stride); }
 };
 
-Canvas MakeCanvas(std::int32_t width, std::int32_t height, Depth depth, const RenderSettings &s) {
-  Canvas c;
+// Lays out canvas for a frame and fills it with kUntouched. Its memory is
+// kept from one render to the next, as a host keeps its image buffers.
+void Prepare(Canvas &c, std::int32_t width, std::int32_t height, Depth depth, const RenderSettings &s) {
   c.width = width;
   c.height = height;
   c.depth = depth;
@@ -245,7 +319,6 @@ Canvas MakeCanvas(std::int32_t width, std::int32_t height, Depth depth, const Re
   if (c.stride > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     throw Error("a row of " + std::to_string(c.stride) + " bytes is more than OpenFX's row bytes can say");
   c.memory.assign(c.stride * static_cast<std::size_t>(height), kUntouched);
-  return c;
 }
 
 class Clip;
@@ -538,11 +611,19 @@ struct Session::State {
 struct Effect::State {
   Session::State *session = nullptr;
   std::unique_ptr<Instance> instance;
+  // The images' memory, kept between renders, and the source as handed over.
+  Canvas in, out;
+  std::vector<unsigned char> before;
 };
 
+namespace {
+
+unsigned ThreadCount(unsigned asked) { return asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
 Session::Session(const std::vector<std::string> &folders, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  state_ = std::make_unique<State>(threads);
+  state_ = std::make_unique<State>(ThreadCount(threads));
   hs::PluginCache *cache = hs::PluginCache::getPluginCache();
   cache->setCacheVersion("pelvor-ofx-1");
   for (const std::string &f : folders) cache->addFileToPath(f, false);
@@ -556,6 +637,7 @@ Session::~Session() {
 }
 
 unsigned Session::threads() const { return state_->host.threads(); }
+void Session::setThreads(unsigned threads) { state_->host.setThreads(ThreadCount(threads)); }
 unsigned Session::widestSplit() const { return state_->host.widestSplit(); }
 
 std::vector<std::string> Session::pluginIds() const {
@@ -713,10 +795,13 @@ RenderResult Effect::render(const Frame &source, const RenderSettings &settings)
   inst.setFrame(source.width, source.height, source.depth);
   if (!inst.getClipPreferences()) throw Error("the clip-preferences action failed");
 
-  Canvas in = MakeCanvas(source.width, source.height, source.depth, settings);
-  Canvas out = MakeCanvas(source.width, source.height, source.depth, settings);
+  Canvas &in = state_->in;
+  Canvas &out = state_->out;
+  Prepare(in, source.width, source.height, source.depth, settings);
+  Prepare(out, source.width, source.height, source.depth, settings);
   FrameToCanvas(source, in);
-  const std::vector<unsigned char> before = in.memory;
+  std::vector<unsigned char> &before = state_->before;
+  before.assign(in.memory.begin(), in.memory.end());
 
   ie::ClipInstance *outputClip = inst.getClip(kOfxImageEffectOutputClipName);
   if (outputClip == nullptr) throw Error("the plug-in has no output clip");

@@ -138,6 +138,7 @@ class Session {
   std::unique_ptr<Effect> instantiate(const std::string &id, const std::string &context);
 
   unsigned threads() const;
+  void setThreads(unsigned threads);  // 0: the processors
   // The most threads any call of the multithread suite has asked for.
   unsigned widestSplit() const;
 
