@@ -60,9 +60,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer: multi-threaded iteration"
 # Only the host model's iteration tests and the plug-in's whole-frame tests,
-# which render through the host's thread pool, and frei0r and OpenFX
-# instances on threads of their own. Where the kernel's address-space
-# randomisation is more than TSan can live with, the stage runs without it.
+# which render through the host's thread pool, frei0r instances on threads
+# of their own, and the OpenFX bundle over pelvor-ofx's worker threads.
+# Where the kernel's address-space randomisation is more than TSan can live
+# with, the stage runs without it.
 tsan_probe=$(mktemp -d)
 printf 'int main() { return 0; }\n' >"$tsan_probe/probe.cpp"
 g++ -fsanitize=thread "$tsan_probe/probe.cpp" -o "$tsan_probe/probe"
@@ -74,7 +75,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_TSA
   -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_TOOLS=OFF
 "${ctest_prefix[@]}" cmake --build build-tsan -j "$jobs" --target pelvor_hostmodel_tests \
   pelvor_plugin_tests pelvor_frei0r_tests pelvor_ofx_tests
-tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|SeveralInstancesOnSeveralThreads'
+tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|SeveralInstancesOnSeveralThreads|OfxBundle|OfxPixels'
 TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R "$tsan_tests" || stage_failed=1
 ctest_prefix=()
 

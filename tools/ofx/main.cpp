@@ -162,19 +162,19 @@ int Render(ofx::Session &session, const RenderOptions &o) {
   std::optional<ofx::FileFrame> file;
 #endif
   if (o.input.rfind("pattern:", 0) == 0) {
-    std::string spec = o.input.substr(8);
+    std::string text = o.input.substr(8);
     std::uint32_t seed = 1;
-    std::size_t colon = spec.find(':');
+    std::size_t colon = text.find(':');
     if (colon != std::string::npos) {
       try {
-        seed = static_cast<std::uint32_t>(std::stoul(spec.substr(colon + 1)));
+        seed = static_cast<std::uint32_t>(std::stoul(text.substr(colon + 1)));
       } catch (const std::exception &) {
         throw Failure(o.input + ": the seed is not a number");
       }
-      spec = spec.substr(0, colon);
+      text = text.substr(0, colon);
     }
     std::int32_t w = 0, h = 0;
-    if (!ofx::ParseSize(spec, w, h)) throw Failure(o.input + ": expected pattern:WxH[:SEED]");
+    if (!ofx::ParseSize(text, w, h)) throw Failure(o.input + ": expected pattern:WxH[:SEED]");
     if (static_cast<std::int64_t>(w) * h > (std::int64_t{1} << 28)) throw Failure(o.input + ": too many pixels");
     source = ofx::MakePattern(w, h, depth.value_or(ofx::Depth::Byte), seed);
   } else {
@@ -365,9 +365,11 @@ int Batch(ofx::Session &session, const std::string &path) {
 int main(int argc, char **argv) {
   CLI::App app{kUsage};
   app.require_subcommand(1);
+  app.fallthrough();  // --plugin-path and --threads after the subcommand too
   std::vector<std::string> folders;
   unsigned threads = 0;
-  app.add_option("--plugin-path", folders, "A folder to look for bundles in (may be repeated)");
+  app.add_option("--plugin-path", folders, "A folder to look for bundles in (may be repeated)")
+      ->allow_extra_args(false);
   app.add_option("--threads", threads, "Threads the host offers the plug-in (default: the processors)")
       ->check(CLI::Range(1u, 256u));
   CLI::App *list = app.add_subcommand("list", "List the plug-ins found");
