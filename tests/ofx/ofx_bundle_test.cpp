@@ -76,8 +76,10 @@ Frame Crop(const Frame &f, const Rect &w) {
 }
 
 TEST(OfxBundle, DescriptionReadBackThroughHostSupport) {
+  // Another copy installed on the machine comes after this build's.
   ASSERT_EQ(Host().pluginIds(), std::vector<std::string>{kId});
   PluginInfo info = Host().describe(kId, kOfxImageEffectContextFilter);
+  EXPECT_EQ(info.binary.rfind(PELVOR_OFX_DIR, 0), 0u) << info.binary;
   EXPECT_EQ(info.versionMajor, 1);
   EXPECT_EQ(info.versionMinor, 0);
   EXPECT_EQ(info.versionLabel, "1.0");

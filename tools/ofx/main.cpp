@@ -276,11 +276,13 @@ int Render(ofx::Session &session, const RenderOptions &o) {
   return 0;
 }
 
+// Every plug-in found, copies included, first copies first.
 void List(ofx::Session &session) {
-  for (const std::string &id : session.pluginIds()) {
-    ofx::PluginInfo info = session.describe(id, kOfxImageEffectContextFilter);
-    std::printf("%s %d.%d \"%s\" %s\n", info.id.c_str(), info.versionMajor, info.versionMinor, info.label.c_str(),
-                info.binary.c_str());
+  for (const ofx::Session::Found &f : session.plugins()) {
+    ofx::PluginInfo info = session.describe(f.id, kOfxImageEffectContextFilter);
+    const bool first = info.binary == f.binary;
+    std::printf("%s %d.%d \"%s\" %s%s\n", f.id.c_str(), info.versionMajor, info.versionMinor,
+                info.label.c_str(), f.binary.c_str(), first ? "" : " (not used: an earlier copy is)");
   }
 }
 

@@ -626,7 +626,8 @@ Session::Session(const std::vector<std::string> &folders, unsigned threads) {
   state_ = std::make_unique<State>(ThreadCount(threads));
   hs::PluginCache *cache = hs::PluginCache::getPluginCache();
   cache->setCacheVersion("pelvor-ofx-1");
-  for (const std::string &f : folders) cache->addFileToPath(f, false);
+  // Before OFX_PLUGIN_PATH's folders and the standard one, in their order.
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) cache->prependFileToPath(*f, false);
   state_->cache.registerInCache(*cache);
   cache->scanPluginFiles();
 }
@@ -640,18 +641,27 @@ unsigned Session::threads() const { return state_->host.threads(); }
 void Session::setThreads(unsigned threads) { state_->host.setThreads(ThreadCount(threads)); }
 unsigned Session::widestSplit() const { return state_->host.widestSplit(); }
 
+std::vector<Session::Found> Session::plugins() const {
+  std::vector<Found> found;
+  for (ie::ImageEffectPlugin *p : state_->cache.getPlugins())
+    found.push_back({p->getIdentifier(), p->getBinary() != nullptr ? p->getBinary()->getFilePath() : ""});
+  return found;
+}
+
 std::vector<std::string> Session::pluginIds() const {
   std::vector<std::string> ids;
-  for (ie::ImageEffectPlugin *p : state_->cache.getPlugins()) ids.push_back(p->getIdentifier());
+  for (const Found &f : plugins())
+    if (std::find(ids.begin(), ids.end(), f.id) == ids.end()) ids.push_back(f.id);
   return ids;
 }
 
 namespace {
 
+// The first copy found of the plug-in.
 ie::ImageEffectPlugin *FindPlugin(ie::PluginCache &cache, const std::string &id) {
-  ie::ImageEffectPlugin *plugin = cache.getPluginById(id);
-  if (plugin == nullptr) throw Error("no OpenFX plug-in " + id + " was found");
-  return plugin;
+  for (ie::ImageEffectPlugin *p : cache.getPlugins())
+    if (p->getIdentifier() == id) return p;
+  throw Error("no OpenFX plug-in " + id + " was found");
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ class Error : public std::runtime_error {
 class Effect;
 
 // The host: one per process (HostSupport keeps one plug-in cache). Looks
-// in the given folders, then OFX_PLUGIN_PATH, then the standard folder.
+// in the given folders, then OFX_PLUGIN_PATH, then the standard folder; a
+// plug-in found in more than one takes the first copy, as hosts do.
 class Session {
  public:
   explicit Session(const std::vector<std::string> &folders, unsigned threads = 0);
@@ -130,6 +131,13 @@ class Session {
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
+  // Every plug-in found, copies included, in the order looked in.
+  struct Found {
+    std::string id;
+    std::string binary;
+  };
+  std::vector<Found> plugins() const;
+  // Each identifier once.
   std::vector<std::string> pluginIds() const;
   // The plug-in's description and that of the context (its clips and
   // parameters). Throws Error when there is no such plug-in or context.
