@@ -282,8 +282,9 @@ OfxStatus Render(const Suites &s, OfxImageEffectHandle instance, OfxPropertySetH
   if (s.thread->multiThreadNumCPUs(&cpus) != kOfxStatOK || cpus == 0)
     cpus = 1;
   const auto threads = static_cast<unsigned int>(std::min<int64_t>(cpus, rows));
-  // About eight pieces per thread, of 64 rows at most.
-  job.piece = std::clamp<int64_t>(rows / (int64_t{threads} * 8), 1, 64);
+  // Pieces of 16 rows at most and about 16 per thread, so that the threads
+  // finish within a few rows of each other.
+  job.piece = std::clamp<int64_t>(rows / (int64_t{threads} * 16), 1, 16);
   if (const OfxStatus st = s.thread->multiThread(&RenderBand, threads, &job); st != kOfxStatOK)
     return st;
   // A host that ran fewer bands than it said has left rows unwritten.
