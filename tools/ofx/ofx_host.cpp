@@ -383,10 +383,13 @@ double Property(const hs::Property::Set &props, const char *name, int index = 0)
   return 0.0;
 }
 
-class IntegerParam final : public hs::Param::IntegerInstance {
+// Integer and choice parameters: one int each, the descriptor's default
+// to begin with.
+template <class Base>
+class IntParam final : public Base {
  public:
-  IntegerParam(hs::Param::Descriptor &d, hs::Param::SetInstance *set)
-      : IntegerInstance(d, set), value_(getProperties().getIntProperty(kOfxParamPropDefault)) {}
+  IntParam(hs::Param::Descriptor &d, hs::Param::SetInstance *set)
+      : Base(d, set), value_(this->getProperties().getIntProperty(kOfxParamPropDefault)) {}
   OfxStatus get(int &v) override { v = value_; return kOfxStatOK; }
   OfxStatus get(OfxTime, int &v) override { v = value_; return kOfxStatOK; }
   OfxStatus set(int v) override { value_ = v; return kOfxStatOK; }
@@ -395,19 +398,8 @@ class IntegerParam final : public hs::Param::IntegerInstance {
  private:
   int value_;
 };
-
-class ChoiceParam final : public hs::Param::ChoiceInstance {
- public:
-  ChoiceParam(hs::Param::Descriptor &d, hs::Param::SetInstance *set)
-      : ChoiceInstance(d, set), value_(getProperties().getIntProperty(kOfxParamPropDefault)) {}
-  OfxStatus get(int &v) override { v = value_; return kOfxStatOK; }
-  OfxStatus get(OfxTime, int &v) override { v = value_; return kOfxStatOK; }
-  OfxStatus set(int v) override { value_ = v; return kOfxStatOK; }
-  OfxStatus set(OfxTime, int v) override { value_ = v; return kOfxStatOK; }
-
- private:
-  int value_;
-};
+using IntegerParam = IntParam<hs::Param::IntegerInstance>;
+using ChoiceParam = IntParam<hs::Param::ChoiceInstance>;
 
 class DoubleParam final : public hs::Param::DoubleInstance {
  public:
