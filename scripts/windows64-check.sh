@@ -5,10 +5,12 @@
 #      Contents/Win64/PelvorLevelsCMYK.ofx and pelvor-ofx.exe;
 #   2. the .ofx exports OfxGetNumberOfPlugins and OfxGetPlugin and nothing
 #      else, and both files import system DLLs only;
-#   3. the native pelvor-ofx renders tests/ofx/wine_cases.txt through the
+#   3. the Win64 binary joins the native build's bundle, which then carries
+#      Contents/Linux-x86-64 and Contents/Win64 side by side;
+#   4. the native pelvor-ofx renders tests/ofx/wine_cases.txt through that
 #      bundle's Linux binary and prints a digest per case;
-#   4. pelvor-ofx.exe under 64-bit wine renders the same cases through the
-#      Win64 binary; every digest must equal the native one.
+#   5. pelvor-ofx.exe under 64-bit wine renders the same cases through the
+#      same bundle's Win64 binary; every digest must equal the native one.
 #
 #   bash scripts/windows64-check.sh [native-build-dir]   (default: build/)
 #
@@ -65,8 +67,14 @@ for f in "$module" "$exe"; do
   done
 done
 
-step "native digests"
+step "one bundle for both systems in $native/ofx"
 cmake --build "$native" -j"$jobs" --target pelvor_ofx pelvor-ofx
+bundle="$native/ofx/PelvorLevelsCMYK.ofx.bundle"
+mkdir -p "$bundle/Contents/Win64"
+cp "$module" "$bundle/Contents/Win64/"
+find "$bundle" -type f | sed "s|^$native/ofx/||" | sort
+
+step "native digests"
 digests="$win/ofx-digests.txt"
 "$native/bin/pelvor-ofx" --plugin-path "$native/ofx" batch "$cases" >"$digests"
 tail -n 1 "$digests"
@@ -81,7 +89,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 got="$win/ofx-digests-wine.txt"
 status=0
-(cd "$win" && timeout 600 wine "$exe" --plugin-path "$(winepath -w "$win/ofx" 2>/dev/null)" \
+(cd "$win" && timeout 600 wine "$exe" --plugin-path "$(winepath -w "$native/ofx" 2>/dev/null)" \
    batch "$(winepath -w "$cases" 2>/dev/null)") | tr -d '\r' >"$got" || status=$?
 wineserver -w || true
 
