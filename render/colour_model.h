@@ -82,6 +82,25 @@ inline I4 RgbToCmyk16(I4 p) {
   return FirstFrom(ToInt(32768.0f - m), NarrowToInt(Low(num) / den, High(num) / den));
 }
 
+// The same inks with one single-precision division, for lanes already in
+// 0..32768. The numerator (m - channel) * 2^15 and m are exact, and q, the
+// quotient rounded once, lies in the same unit interval [k, k + 1] as the
+// exact one (rounding is monotone and integers up to 32768 are floats), so
+// truncating a q that is not an integer gives the floor. An integral q may
+// have been rounded up onto k + 1: unless it is exact by construction
+// (numerator 0, or channel 0 making it 32768), the double form decides.
+inline I4 RgbToCmyk16Single(I4 c) {
+  const F4 channels = ToFloat(c);
+  const F4 m = MaxOfColourLanes(channels);
+  const F4 num = m - channels;
+  const F4 q = num * 32768.0f / Larger(m, SplatF(1.0f)); // lane 0 unused
+  const I4 inks = ToInt(q);
+  const I4 unsure = (ToFloat(inks) == q) & (num != 0.0f) & (num != m) & ~FirstLane();
+  if (!All(unsure == 0)) [[unlikely]]
+    return RgbToCmyk16(c);
+  return FirstFrom(ToInt(32768.0f - m), inks);
+}
+
 // 16-bit backward, inks in 0..32768: channel = (32768 - ink) * (32768 - key) >> 15,
 // the product at most 2^30.
 inline I4 CmykToRgb16(I4 inks) {

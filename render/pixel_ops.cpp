@@ -59,7 +59,7 @@ struct Depth8 {
 
 struct Depth16 {
   using Pixel = Pixel16;
-  static I4 Forward(I4 p) { return lanes::RgbToCmyk16(lanes::Clamp16(p)); }
+  static I4 Forward(I4 p) { return lanes::RgbToCmyk16Single(lanes::Clamp16(p)); }
   static I4 Map(I4 inks, const LevelLanes &l) { return lanes::MapLevels16(inks, l); }
   PELVOR_COLD static I4 MapWide(I4 inks, const PreRenderData &d) {
     return MapEachInk(inks, d, [](int32_t v, int32_t b, int32_t w) {

@@ -138,6 +138,38 @@ TEST(ColourModel16, RandomPixelsMatchReferenceAndRoundTrip) {
   EXPECT_EQ(wrongBackward, 0u);
 }
 
+// The single-division form against the reference where its rounding is most
+// at risk: for every largest channel m, the numerators nearest to each of 24
+// integer quotients k (m - channel = ceil or floor of k * m / 32768, and one
+// beyond), whose exact quotients lie just above or below k; then at random.
+TEST(ColourModel16, SingleDivisionInksEqualTheReferenceNextToEveryInteger) {
+  Random rnd(161);
+  uint64_t wrong = 0;
+  const auto check = [&](uint16_t alpha, uint16_t r, uint16_t g, uint16_t b) {
+    const lanes::I4 v = lanes::RgbToCmyk16Single(lanes::I4{alpha, r, g, b});
+    const Cmyk16 c{alpha, static_cast<uint16_t>(v[1]), static_cast<uint16_t>(v[2]),
+                   static_cast<uint16_t>(v[3]), static_cast<uint16_t>(v[0])};
+    wrong += !Same(c, reference::RgbToCmyk16(Pixel16{alpha, r, g, b}));
+  };
+  for (int32_t m = 1; m <= 32768; ++m) {
+    for (int i = 0; i < 24; ++i) {
+      const int64_t k = rnd.Below(32769);
+      const int64_t low = k * m / 32768;
+      for (int64_t num = low - 1; num <= low + 2; ++num) {
+        if (num < 0 || num > m) continue;
+        const auto other = static_cast<uint16_t>(rnd.Below(static_cast<uint32_t>(m) + 1));
+        check(7, static_cast<uint16_t>(m), static_cast<uint16_t>(m - num), other);
+        check(7, other, static_cast<uint16_t>(m - num), static_cast<uint16_t>(m));
+      }
+    }
+  }
+  for (int i = 0; i < 1'000'000; ++i) {
+    const auto channel = [&rnd] { return static_cast<uint16_t>(rnd.Below(32769)); };
+    check(static_cast<uint16_t>(rnd.Next()), channel(), channel(), channel());
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 struct ExampleFloat {
   PixelFloat pixel;
   CmykFloat record;

@@ -447,12 +447,65 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LayoutRow{"grey8", {"Y"}, SampleDepth::Eight},
                       LayoutRow{"greyAlpha16", {"Y", "A"}, SampleDepth::Sixteen},
                       LayoutRow{"rgb8", {"R", "G", "B"}, SampleDepth::Eight},
+                      LayoutRow{"rgba8", {"R", "G", "B", "A"}, SampleDepth::Eight},
+                      LayoutRow{"rgb16", {"R", "G", "B"}, SampleDepth::Sixteen},
                       LayoutRow{"rgba16", {"R", "G", "B", "A"}, SampleDepth::Sixteen},
                       LayoutRow{"rgbaFloat", {"R", "G", "B", "A"}, SampleDepth::Float},
                       LayoutRow{"alphaFirst8", {"A", "R", "G", "B"}, SampleDepth::Eight},
                       LayoutRow{"rgbaDepthFloat", {"R", "G", "B", "A", "Z"}, SampleDepth::Float},
                       LayoutRow{"rgbMask16", {"R", "G", "B", "Z"}, SampleDepth::Sixteen}),
     [](const auto &rowInfo) { return std::string(rowInfo.param.name); });
+
+// Every 16-bit value in every lane, both ways, for RGB and RGBA rows: the
+// whole-pixel forms agree with FileToHost16 and HostToFile16 (host values
+// above 32768 included).
+TEST(HostPixels, EverySixteenBitValueMapsByTheSampleRules) {
+  for (const int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    constexpr std::int32_t width = 65536;
+    Image image;
+    image.width = width;
+    image.height = 1;
+    image.channels = channels;
+    image.depth = SampleDepth::Sixteen;
+    image.alpha = channels == 4 ? 3 : -1;
+    image.allocate();
+    const auto lane = [](std::uint32_t x, int c) {
+      return static_cast<std::uint16_t>(c == 0 ? x : c == 1 ? 65535 - x : c == 2 ? x ^ 0x5555 : x * 7);
+    };
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) image.samples16[x * channels + c] = lane(x, c);
+    }
+    std::vector<Pixel16> world(width);
+    const HostBuffer host{reinterpret_cast<unsigned char *>(world.data()),
+                          static_cast<std::int64_t>(sizeof(Pixel16)) * width, width, 1,
+                          SampleDepth::Sixteen};
+    ImageToHost(image, 0, host);
+    int wrong = 0;
+    for (std::uint32_t x = 0; x < width && wrong < 5; ++x) {
+      const Pixel16 &p = world[x];
+      const std::uint16_t alpha = channels == 4 ? FileToHost16(lane(x, 3)) : 32768;
+      if (p.alpha != alpha || p.red != FileToHost16(lane(x, 0)) ||
+          p.green != FileToHost16(lane(x, 1)) || p.blue != FileToHost16(lane(x, 2))) {
+        ADD_FAILURE() << "to the host, value " << x;
+        ++wrong;
+      }
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+      world[x] = Pixel16{lane(x, 3), lane(x, 0), lane(x, 1), lane(x, 2)};
+    }
+    HostToImage(host, image, 0);
+    for (std::uint32_t x = 0; x < width && wrong < 5; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const std::uint16_t h = lane(x, c);
+        if (image.samples16[x * channels + c] != HostToFile16(h)) {
+          ADD_FAILURE() << "from the host, value " << h << " in channel " << c;
+          ++wrong;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pelvor::rendertool

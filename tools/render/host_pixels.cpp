@@ -3,6 +3,7 @@
 #include "host/pelvor_host.h"
 #include "render/sample16.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -75,6 +76,113 @@ struct Layout<0> {
         alpha(i.alpha) {}
 };
 
+// Whole pixels as one machine word for RGB and RGBA at 8 and 16 bits, each
+// lane mapped by the rules above without leaving its bits (little-endian
+// machines; the plain loops serve any other layout and machine).
+template <class D, int N>
+struct Packed {
+  static constexpr bool fast = false;
+  static void toHost(const typename D::Sample *, unsigned char *, std::int32_t) {}
+  static void fromHost(const unsigned char *, typename D::Sample *, std::int32_t) {}
+};
+
+constexpr bool LittleEndian = std::endian::native == std::endian::little;
+
+// Four 16-bit lanes: (v + 1) >> 1 in each, as (v >> 1) + (v & 1).
+constexpr std::uint64_t FileToHostLanes(std::uint64_t w) {
+  return ((w >> 1) & 0x7FFF7FFF7FFF7FFFull) + (w & 0x0001000100010001ull);
+}
+
+// Four 16-bit lanes: min(h, 32768), then 2c - (c > 16384) as c + (c - d),
+// d = (c + 16383) >> 15; no step carries out of its lane.
+constexpr std::uint64_t HostToFileLanes(std::uint64_t h) {
+  constexpr std::uint64_t top = 0x8000800080008000ull, low = 0x7FFF7FFF7FFF7FFFull;
+  // A lane is above 32768 when its top bit and some low bit are set.
+  const std::uint64_t over = h & top & ((h & low) + low);
+  if (over != 0) {
+    const std::uint64_t mask = (over >> 15) * 0xFFFFu;
+    h = (h & ~mask) | (top & mask);
+  }
+  const std::uint64_t d = ((h + 0x3FFF3FFF3FFF3FFFull) >> 15) & 0x0001000100010001ull;
+  return h + (h - d);
+}
+
+template <int N>
+struct Packed<Depth16, N> {
+  static constexpr bool fast = LittleEndian && (N == 3 || N == 4);
+  // File (r, g, b[, a]) lanes from the low end; host (alpha, r, g, b). Three
+  // lanes move as a 32-bit and a 16-bit access, never through memory as one
+  // word, which would stall the load behind two narrower stores.
+  static std::uint64_t Load16(const std::uint16_t *p) {
+    if constexpr (N == 4) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    } else {
+      std::uint32_t rg;
+      std::memcpy(&rg, p, 4);
+      return rg | (std::uint64_t{p[2]} << 32);
+    }
+  }
+  static void Store16(std::uint16_t *p, std::uint64_t w) {
+    if constexpr (N == 4) {
+      std::memcpy(p, &w, 8);
+    } else {
+      const auto rg = static_cast<std::uint32_t>(w);
+      std::memcpy(p, &rg, 4);
+      p[2] = static_cast<std::uint16_t>(w >> 32);
+    }
+  }
+  static void toHost(const std::uint16_t *p, unsigned char *row, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x, p += N, row += 8) {
+      const std::uint64_t t = FileToHostLanes(Load16(p));
+      const std::uint64_t px = N == 4 ? (t << 16) | (t >> 48) : (t << 16) | 0x8000u;
+      std::memcpy(row, &px, 8);
+    }
+  }
+  static void fromHost(const unsigned char *row, std::uint16_t *p, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x, p += N, row += 8) {
+      std::uint64_t px;
+      std::memcpy(&px, row, 8);
+      const std::uint64_t v = HostToFileLanes(px);
+      Store16(p, N == 4 ? (v >> 16) | (v << 48) : v >> 16);
+    }
+  }
+};
+
+template <int N>
+struct Packed<Depth8, N> {
+  static constexpr bool fast = LittleEndian && (N == 3 || N == 4);
+  static void toHost(const std::uint8_t *p, unsigned char *row, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x, p += N, row += 4) {
+      std::uint32_t w;
+      if constexpr (N == 4) {
+        std::memcpy(&w, p, 4);
+      } else {
+        std::uint16_t rg;
+        std::memcpy(&rg, p, 2);
+        w = rg | (std::uint32_t{p[2]} << 16);
+      }
+      const std::uint32_t px = N == 4 ? (w << 8) | (w >> 24) : (w << 8) | 0xFFu;
+      std::memcpy(row, &px, 4);
+    }
+  }
+  static void fromHost(const unsigned char *row, std::uint8_t *p, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x, p += N, row += 4) {
+      std::uint32_t px;
+      std::memcpy(&px, row, 4);
+      if constexpr (N == 4) {
+        const std::uint32_t w = (px >> 8) | (px << 24);
+        std::memcpy(p, &w, 4);
+      } else {
+        const auto gb = static_cast<std::uint16_t>(px >> 8);
+        std::memcpy(p, &gb, 2);
+        p[2] = static_cast<std::uint8_t>(px >> 24);
+      }
+    }
+  }
+};
+
 int LayoutOf(const Image &i) {
   if (i.red != 0 || i.green != 1 || i.blue != 2) return 0;
   if (i.channels == 3 && i.alpha < 0) return 3;
@@ -91,6 +199,10 @@ void ToHost(const Image &image, std::int32_t firstRow, const HostBuffer &host,
   ForEachRow(host.height, pool, [&](std::int32_t y) {
     unsigned char *row = host.data + y * host.rowBytes;
     const typename D::Sample *p = s + static_cast<std::size_t>(firstRow + y) * image.width * l.n;
+    if constexpr (Packed<D, N>::fast) {
+      Packed<D, N>::toHost(p, row, image.width);
+      return;
+    }
     for (std::int32_t x = 0; x < image.width; ++x, p += l.n) {
       Pixel px;
       px.alpha = D::toHost(l.alpha >= 0 ? p[l.alpha] : D::Opaque);
@@ -111,6 +223,10 @@ void FromHost(const HostBuffer &host, Image &out, std::int32_t firstRow,
   ForEachRow(host.height, pool, [&](std::int32_t y) {
     const unsigned char *row = host.data + y * host.rowBytes;
     typename D::Sample *p = s + static_cast<std::size_t>(firstRow + y) * out.width * l.n;
+    if constexpr (Packed<D, N>::fast) {
+      Packed<D, N>::fromHost(row, p, out.width);
+      return;
+    }
     for (std::int32_t x = 0; x < out.width; ++x, p += l.n) {
       Pixel px;
       std::memcpy(&px, row + static_cast<std::size_t>(x) * sizeof(Pixel), sizeof(Pixel));
