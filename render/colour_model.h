@@ -65,8 +65,17 @@ inline I4 CmykToRgb8(I4 inks) {
   return (x + 1 + (x >> 8)) >> 8;
 }
 
-// Channels above 32768 count as 32768.
-inline I4 Clamp16(I4 v) { return Select(v > FullScale16, Splat(FullScale16), v); }
+// Channels above 32768 count as 32768; lanes in 0..65535. With SSE2,
+// min(v, 32768) = v - max(v - 32768, 0) on the 16-bit halves, the upper
+// halves being 0.
+inline I4 Clamp16(I4 v) {
+#ifdef PELVOR_LANES_SSE2
+  const __m128i x = reinterpret_cast<__m128i>(v);
+  return reinterpret_cast<I4>(_mm_sub_epi16(x, _mm_subs_epu16(x, _mm_set1_epi32(FullScale16))));
+#else
+  return Select(v > FullScale16, Splat(FullScale16), v);
+#endif
+}
 
 // 16-bit forward, pixel lanes (channels in 0..32768) to inks:
 // key = 32768 - m; colour ink = floor((m - channel) * 32768 / m), 0 when m is

@@ -49,8 +49,16 @@ inline D2 Select(Mask mask, D2 a, D2 b) {
 
 // Lane 0 from a, lanes 1..3 from b.
 inline I4 FirstLane() { return I4{-1, 0, 0, 0}; }
-inline I4 FirstFrom(I4 a, I4 b) { return Select(FirstLane(), a, b); }
-inline F4 FirstFrom(F4 a, F4 b) { return Select(FirstLane(), a, b); }
+inline F4 FirstFrom(F4 a, F4 b) {
+#ifdef PELVOR_LANES_SSE2
+  return reinterpret_cast<F4>(_mm_move_ss(reinterpret_cast<__m128>(b), reinterpret_cast<__m128>(a)));
+#else
+  return Select(FirstLane(), a, b);
+#endif
+}
+inline I4 FirstFrom(I4 a, I4 b) {
+  return reinterpret_cast<I4>(FirstFrom(reinterpret_cast<F4>(a), reinterpret_cast<F4>(b)));
+}
 
 // Lane 0 in every lane.
 inline I4 SplatFirst(I4 v) { return __builtin_shufflevector(v, v, 0, 0, 0, 0); }
