@@ -7,14 +7,21 @@
 #      (pelvor_bench_frames), what one run of the row pool costs by itself,
 #      and the machine's own ceiling for two threads: two single-threaded
 #      processes side by side against one alone;
-#   3. pelvor-render against ImageMagick on 3840x2160 uncompressed TIFF at 8
-#      and 16 bits, whole command against whole command, and the floor: a cp
-#      of the input plus the render of one frame on two threads (section 2).
+#   3. whole commands on 3840x2160 uncompressed files (8-bit, 16-bit and
+#      float TIFF, float EXR): pelvor-render beside `vips copy` of the same
+#      file (and ImageMagick's CMYK levels at 8 and 16 bits), run round by
+#      round in alternating order (bench/interleaved.py) so that a change in
+#      load hits all alike, and the floor: a cp of the input plus the render
+#      of one frame on two threads (section 2).
 #
 #   bench/speed.sh                      uses build/, 5 repetitions
 #   BUILD_DIR=build-x REPS=9 bench/speed.sh
 #
-# The figures mean little on a busy machine: compare the load lines.
+# Files go to /dev/shm (tmpfs) where there is one, so that the disk does not
+# decide; pelvor-render syncs every output it writes, vips does not. vips,
+# ImageMagick and perf come from scripts/install-deps.sh --bench, which runs
+# here when vips is missing. The figures mean little on a busy machine:
+# compare the load lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +45,9 @@ if [ "${#need[@]}" -gt 0 ]; then
   cmake --build "$build" --target "${need[@]}" >/dev/null
 fi
 
-work=$(mktemp -d)
+command -v vips >/dev/null || bash scripts/install-deps.sh --bench
+
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Median real times (ms) over the repetitions in Google Benchmark JSON:
@@ -73,8 +82,8 @@ for mode in Levels Threshold; do
   for depth in 8bit 16bit float; do
     awk -v k="$mode/$depth" -v p="Straightforward$mode/$depth" -v c="CallOnly/$depth" '
       $1 == k { kt = $2 } $1 == p { pt = $2 } $1 == c { ct = $2 }
-      END { printf "   %-16s kernel %7.1f ms   as written %7.1f ms   %5.2fx   (calls alone %5.1f ms)\n",
-                   k, kt, pt, pt / kt, ct }' \
+      END { printf "   %-16s kernel %7.1f ms   as written %7.1f ms   %5.2fx   (calls alone %5.1f ms;", k, kt, pt, pt / kt, ct
+            printf " beyond them %5.1f against %5.1f ms, %4.2fx)\n", kt - ct, pt - ct, (pt - ct) / (kt - ct) }' \
       "$work/pixels.txt"
   done
 done
@@ -117,48 +126,68 @@ for c in Levels8 Threshold8 Levels16 Threshold16 LevelsFloat ThresholdFloat; do
 done
 
 echo
-echo "== 3. pelvor-render against ImageMagick, 3840x2160 uncompressed TIFF"
+echo "== 3. whole commands, 3840x2160 uncompressed, round by round: pelvor-render (Levels),"
+echo "      vips copy of the same file, ImageMagick's CMYK levels (8 and 16 bits)"
 find_im() {
   for c in /usr/bin/convert-im6.q16 /usr/bin/magick /usr/bin/convert; do
     if [ -x "$c" ]; then echo "$c"; return 0; fi
   done
   return 1
 }
-if ! im=$(find_im); then
-  echo "   ImageMagick is not installed (scripts/install-deps.sh): section 3 skipped"
-  exit 0
-fi
+im=$(find_im || true)
+[ -n "$im" ] || echo "   ImageMagick is not installed (scripts/install-deps.sh --bench): left out"
+echo "   files in $work"
 cyan=20:230
 magenta=10:240
 yellow=0:200
 key=30:255
+levels=(--quiet --cyan "$cyan" --magenta "$magenta" --yellow "$yellow" --key "$key")
 percent() { awk -v v="$1" 'BEGIN { printf "%.4f%%", v * 100 / 255 }'; }
 im_level() { echo "$(percent "${1%%:*}"),$(percent "${1##*:}")"; }
-median_time() { # command: median wall time in seconds
-  hyperfine -N --style none --warmup 1 --runs "$reps" --export-json "$work/t.json" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
-    "$work/t.json"
-}
 for bits in 8 16; do
   oiiotool --pattern fill:topleft=1,0,0:topright=0,1,0:bottomleft=0,0,1:bottomright=1,1,1 \
     3840x2160 3 --noise:type=uniform:min=0:max=0.1 -d "uint$bits" \
     --compression none -o "$work/in$bits.tif"
 done
+oiiotool "$work/in16.tif" -d float --compression none -o "$work/inf.tif"
+oiiotool "$work/in16.tif" -d float --compression none -o "$work/inf.exr"
 oiiotool --pattern constant:color=0.5,0.25,0.1 16x16 3 -d uint8 --compression none \
   -o "$work/tiny.tif"
+q() { printf '%q ' "$@"; }
+echo "   start-up and finish alone (a 16x16 TIFF):"
 load
-ts=$(median_time "'$bin/pelvor-render' '$work/tiny.tif' -o '$work/tiny-out.tif' --quiet")
-awk -v s="$ts" 'BEGIN { printf "   pelvor-render start-up and finish (a 16x16 TIFF): %6.3f s\n", s }'
-for bits in 8 16; do
-  in="$work/in$bits.tif"
-  tp=$(median_time "'$bin/pelvor-render' '$in' -o '$work/pelvor$bits.tif' --quiet --cyan $cyan --magenta $magenta --yellow $yellow --key $key")
-  ti=$(median_time "'$im' '$in' -colorspace CMYK -channel C -level $(im_level $cyan) -channel M -level $(im_level $magenta) -channel Y -level $(im_level $yellow) -channel K -level $(im_level $key) +channel -colorspace sRGB -compress None '$work/im$bits.tif'")
-  tc=$(median_time "cp '$in' '$work/copy$bits.tif'")
-  tr=$(awk -v k="BM_Frame/Levels$bits/2/real_time" '$1 == k { print $2 / 1000 }' "$work/frames.txt")
-  awk -v b="$bits" -v p="$tp" -v i="$ti" -v c="$tc" -v r="$tr" 'BEGIN {
-    printf "   %2s-bit  pelvor-render %6.3f s   ImageMagick %6.3f s   %5.2fx\n", b, p, i, i / p
-    printf "          floor: cp %6.3f s + render on 2 threads %6.3f s = %6.3f s   pelvor-render is %4.2fx the floor\n",
-      c, r, c + r, p / (c + r) }'
+python3 bench/interleaved.py "$reps" \
+  "pelvor-render=$(q "$bin/pelvor-render" "$work/tiny.tif" -o "$work/tiny-out.tif" --quiet)" \
+  "vips copy=$(q vips copy "$work/tiny.tif" "$work/tiny-vips.tif")"
+# One row per input: name, file, output suffix, vips's output suffix, frame
+# benchmark of section 2 for the floor.
+for row in "8-bit TIFF:in8.tif:tif:tif:Levels8" "16-bit TIFF:in16.tif:tif:tif:Levels16" \
+           "float TIFF:inf.tif:tif:tif:LevelsFloat" "float EXR:inf.exr:exr:v:LevelsFloat"; do
+  IFS=: read -r label file ext vext frame <<<"$row"
+  echo "   $label$([ "$vext" = v ] && echo " (vips writes no EXR: its copy goes to its own .v format)")"
+  load
+  cmds=("pelvor-render=$(q "$bin/pelvor-render" "$work/$file" -o "$work/pelvor.$ext" "${levels[@]}")"
+        "vips copy=$(q vips copy "$work/$file" "$work/vips.$vext")")
+  case "$file" in
+    in8.tif|in16.tif)
+      [ -z "$im" ] || cmds+=("ImageMagick=$(q "$im" "$work/$file" -colorspace CMYK \
+        -channel C -level "$(im_level $cyan)" -channel M -level "$(im_level $magenta)" \
+        -channel Y -level "$(im_level $yellow)" -channel K -level "$(im_level $key)" +channel \
+        -colorspace sRGB -compress None "$work/im.tif")") ;;
+  esac
+  cmds+=("cp=$(q cp "$work/$file" "$work/copy.$ext")")
+  python3 bench/interleaved.py --json "$work/whole.json" "$reps" "${cmds[@]}"
+  tr=$(awk -v k="BM_Frame/$frame/2/real_time" '$1 == k { print $2 }' "$work/frames.txt")
+  python3 - "$work/whole.json" "$tr" <<'EOF2'
+import json, sys
+t = {k: v["median_ms"] for k, v in json.load(open(sys.argv[1])).items()}
+render = float(sys.argv[2])
+p, v = t["pelvor-render"], t["vips copy"]
+print(f"   -> pelvor-render is {p / v:.2f}x vips copy ({'at or under' if p <= v else 'above'} it)"
+      + (f", ImageMagick takes {t['ImageMagick'] / p:.1f}x pelvor-render" if "ImageMagick" in t else ""))
+print(f"      floor: cp {t['cp']:.1f} ms + the frame on 2 threads {render:.1f} ms = {t['cp'] + render:.1f} ms;"
+      f" pelvor-render is {p / (t['cp'] + render):.2f}x the floor")
+EOF2
 done
 echo
 echo "== machine after"

@@ -3,12 +3,15 @@
 # Debian 12 machine. Safe to run again: it only installs what is missing.
 #   scripts/install-deps.sh            native build, tests, renderer
 #   scripts/install-deps.sh --windows  also the Windows toolchains and wine
+#   scripts/install-deps.sh --bench    also the peers and tools of bench/
 set -euo pipefail
 
 want_windows=0
+want_bench=0
 for arg in "$@"; do
   case "$arg" in
     --windows) want_windows=1 ;;
+    --bench) want_bench=1 ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -35,6 +38,9 @@ ofx=(libexpat1-dev)
 # pelvor-ofx.exe, run under wine (32-bit and 64-bit).
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix
          binutils-mingw-w64-x86-64 wine wine32 wine64)
+# What bench/ measures beside: libvips's vips copy and ImageMagick as peers,
+# perf for profiles.
+bench=(libvips-tools imagemagick linux-perf)
 # The font of the captions on the demo's contact sheet.
 fonts=(fonts-dejavu-core)
 
@@ -54,6 +60,7 @@ if [ "$want_windows" = 1 ]; then
   fi
   pkgs+=("${windows[@]}")
 fi
+if [ "$want_bench" = 1 ]; then pkgs+=("${bench[@]}"); fi
 
 todo=$(missing "${pkgs[@]}")
 if [ -n "$todo" ]; then
