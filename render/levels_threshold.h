@@ -224,10 +224,13 @@ inline bool KeptByWindows16(const Pixel16 &px, const PreRenderData &d) {
   const F4 toBlack = scaled - ToFloat(l.black) * den;         // level * den: <= 2^-16 * den,
   const F4 toWhite = scaled - ToFloat(l.white) * den;         // the difference: <= 2^-15 * den
   const F4 margin = den * 0x1p-12f;                           // exact: a power of two
-  const I4 sure = ((Magnitude(toBlack) > margin) & (Magnitude(toWhite) > margin)) |
+  // The smaller magnitude against the margin: both differences are numbers
+  // whenever the pixel is ordinary (below), the only case where sure counts.
+  const I4 sure = (Smaller(Magnitude(toBlack), Magnitude(toWhite)) > margin) |
                   (num == 0.0f) | (num == den);
   const I4 ordinary = FirstLane() | (p == 0.0f) | ((p >= 0x1p-29f) & (p <= one));
-  if (!All(sure & ordinary) || !l.InByteRange()) [[unlikely]]
+  const I4 levelsInByteRange = ((l.black | l.white) & ~0xFF) == 0;
+  if (!All(sure & ordinary & levelsInByteRange)) [[unlikely]]
     return KeptByConversionFloat(p, d);
   return All((toBlack >= 0.0f) & (toWhite <= 0.0f));
 }
