@@ -158,11 +158,12 @@ inline bool KeptByWindows16(const Pixel16 &px, const PreRenderData &d) {
   // Bounds: black clamped to 0..256, white to -1..255, plus one, and 0 for -1.
   const __m128i l = PackedLevels(d, _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0),
                                  _mm_set_epi16(255, 256, 255, 256, 255, 256, 255, 256));
+  // x = 128 * (L + 1) in 0..32896; floor(x / 255) = ((x + 1) * 257) >> 16
+  // there (checked for every such x), and 128 * L = x - 128.
   const __m128i x = _mm_slli_epi16(_mm_add_epi16(l, _mm_set1_epi16(1)), 7);
-  const __m128i q = _mm_srli_epi16(
-      _mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
-  const __m128i bounds = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l, 7), q),
-                                       _mm_set_epi16(1, 0, 1, 0, 1, 0, 1, 0));
+  const __m128i q = _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_set1_epi16(257));
+  const __m128i bounds = _mm_add_epi16(_mm_add_epi16(x, q),
+                                       _mm_set_epi16(-127, -128, -127, -128, -127, -128, -127, -128));
   const __m128i lw = _mm_andnot_si128(_mm_cmpeq_epi16(l, _mm_set1_epi16(-1)), bounds);
   // Unsigned 16 x 16 -> 32-bit products, numerators * 32768.
   const __m128i low = _mm_mullo_epi16(lw, den), high = _mm_mulhi_epu16(lw, den);
