@@ -29,7 +29,7 @@ namespace {
 const OiioCodecTable &Codec() {
   static const OiioCodecTable *table = nullptr;
   if (table != nullptr) return *table;
-  const fs::path path = ProgramFolder() / OiioCodecFileName;
+  const fs::path path = CompanionModule(OiioCodecFileName);
   void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char *why = dlerror();

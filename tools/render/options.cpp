@@ -97,9 +97,10 @@ const char *const Footer =
     "\n"
     "Speed: TIFF to TIFF goes band by band from file to file without\n"
     "OpenImageIO, whatever the size of the frame; every other file is read and\n"
-    "written through OpenImageIO, loaded from pelvor-render-oiio.so beside this\n"
-    "program when first needed. Frames go to the host in bands of rows (about\n"
-    "256K pixels) when the effect says each pixel depends only on itself.\n"
+    "written through OpenImageIO, loaded from pelvor-render-oiio.so (beside this\n"
+    "program, or installed in ../lib/pelvor-levels-cmyk) when first needed.\n"
+    "Frames go to the host in bands of rows (about 256K pixels) when the effect\n"
+    "says each pixel depends only on itself.\n"
     "\n"
     "Output: a progress bar on standard error when it is a terminal, and a summary\n"
     "line on standard output; --quiet silences both.\n"
@@ -160,7 +161,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
   app.add_option("--threads", o.threads, "Iteration threads of the host, 1..256 (default: all cores)")
       ->type_name("N")
       ->check(CLI::Range(1, MaxThreads).description(""));
-  app.add_option("--plugin", o.plugin, "Plug-in module (default: PelvorLevelsCMYK.so beside this program)")
+  app.add_option("--plugin", o.plugin, "Plug-in module (default: PelvorLevelsCMYK.so beside this program, else in ../lib/pelvor-levels-cmyk)")
       ->type_name("PATH");
   app.add_option("--compression", compression,
                  "TIFF output compression: none, lzw, deflate or packbits (default: the input's)")

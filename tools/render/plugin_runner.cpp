@@ -31,7 +31,7 @@ std::string ReturnMessage(const OutData &out) {
 
 }  // namespace
 
-fs::path DefaultPluginPath() { return ProgramFolder() / ModuleFileName; }
+fs::path DefaultPluginPath() { return CompanionModule(ModuleFileName); }
 
 std::string CommandName(PfCmd cmd) {
   const char *name = "command";
