@@ -4,14 +4,18 @@
 #   scripts/install-deps.sh            native build, tests, renderer
 #   scripts/install-deps.sh --windows  also the Windows toolchains and wine
 #   scripts/install-deps.sh --bench    also the peers and tools of bench/
+#   scripts/install-deps.sh --package  also what the Debian package's checks
+#                                      need: lintian, Kdenlive, Shotcut, Xvfb
 set -euo pipefail
 
 want_windows=0
 want_bench=0
+want_package=0
 for arg in "$@"; do
   case "$arg" in
     --windows) want_windows=1 ;;
     --bench) want_bench=1 ;;
+    --package) want_package=1 ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -23,7 +27,7 @@ export DEBIAN_FRONTEND=noninteractive
 native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         libopenimageio-dev openimageio-tools libcli11-dev pkg-config
-        libtiff-dev libtiff-tools time)
+        libtiff-dev libtiff-tools time help2man)
 # Slurm and MUNGE for pelvor-farm and its tests on a local one-node cluster
 # (scripts/slurm-local.sh starts the daemons itself; no system service).
 farm=(slurmctld slurmd slurm-client munge)
@@ -41,6 +45,9 @@ windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-p
 # What bench/ measures beside: libvips's vips copy and ImageMagick as peers,
 # perf for profiles.
 bench=(libvips-tools imagemagick linux-perf)
+# The Debian package's checks: lintian, man, and the two video editors whose
+# controls it installs, started under a virtual display.
+package=(lintian man-db kdenlive shotcut xvfb xauth dbus)
 # The font of the captions on the demo's contact sheet.
 fonts=(fonts-dejavu-core)
 
@@ -61,6 +68,7 @@ if [ "$want_windows" = 1 ]; then
   pkgs+=("${windows[@]}")
 fi
 if [ "$want_bench" = 1 ]; then pkgs+=("${bench[@]}"); fi
+if [ "$want_package" = 1 ]; then pkgs+=("${package[@]}"); fi
 
 todo=$(missing "${pkgs[@]}")
 if [ -n "$todo" ]; then

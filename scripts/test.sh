@@ -4,7 +4,9 @@
 # GIMP plug-in in GIMP's batch mode, the OpenFX bundle in pelvor-ofx, and
 # pelvor-farm on a one-node Slurm cluster that the tests start and stop),
 # the same under
-# AddressSanitizer + UndefinedBehaviorSanitizer, a Release build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer, a Release build and the
+# Debian package made from it (lintian, installed, found by every host,
+# with Kdenlive and Shotcut under Xvfb, purged), the
 # multi-threaded tests under ThreadSanitizer, the 32-bit Windows build with
 # its checks, the Windows end-to-end run under wine, and the OpenFX bundle's
 # 64-bit Windows binary in pelvor-ofx.exe under wine.
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/install-deps.sh --windows
+bash scripts/install-deps.sh --windows --package
 
 jobs=$(nproc)
 passed=0
@@ -46,10 +48,38 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 run_ctest build || stage_failed=1
 
-echo "== Release build (compiles at -O3; the tests run in the other stages)"
+echo "== Release build (compiles at -O3; the Debian package is made from it)"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELVOR_BUILD_TESTS=OFF \
-  -DPELVOR_BUILD_BENCH=OFF
+  -DPELVOR_BUILD_BENCH=OFF -DPELVOR_STATIC_TIFF=OFF
 cmake --build build-release -j "$jobs" || stage_failed=1
+
+# Adds a script's "N passed, M failed" line to the totals, and a failure when
+# it exits non-zero or prints no such line.
+counted() { # label command...
+  local label=$1 log rc line
+  shift
+  log=$(mktemp)
+  set +e
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    echo "no result line from $label" >&2
+    failed=$((failed + 1))
+  else
+    passed=$((passed + $(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "$label failed (exit $rc)" >&2
+    failed=$((failed + 1))
+  fi
+}
+
+echo "== Debian package: lintian, installed with apt, every host finds it, purged"
+counted package-test bash scripts/package-test.sh build-release build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_SANITIZE=ON \
@@ -79,35 +109,11 @@ tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|Severa
 TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R "$tsan_tests" || stage_failed=1
 ctest_prefix=()
 
-# Runs a Windows check script; adds its "N passed, M failed" line to the
-# totals, and a failure when it exits non-zero.
-windows_check() { # script label
-  local log rc line
-  log=$(mktemp)
-  set +e
-  bash "$1" "$root/build" 2>&1 | tee "$log"
-  rc=${PIPESTATUS[0]}
-  set -e
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
-  rm -f "$log"
-  if [ -z "$line" ]; then
-    echo "no result line from $2" >&2
-    failed=$((failed + 1))
-  else
-    passed=$((passed + $(sed -E 's/^([0-9]+) passed.*/\1/' <<<"$line")))
-    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
-  fi
-  if [ "$rc" -ne 0 ]; then
-    echo "$2 failed (exit $rc)" >&2
-    failed=$((failed + 1))
-  fi
-}
-
 echo "== 32-bit Windows build, module checks and end-to-end run under wine"
-windows_check scripts/windows-check.sh windows-check
+counted windows-check bash scripts/windows-check.sh "$root/build"
 
 echo "== 64-bit Windows OpenFX bundle and pelvor-ofx.exe under wine"
-windows_check scripts/windows64-check.sh windows64-check
+counted windows64-check bash scripts/windows64-check.sh "$root/build"
 
 echo "all stages done"
 echo "tests: $passed passed, $failed failed"

@@ -4,7 +4,10 @@
 # pelvor-render at 8 bits.
 #   real_host_test.sh HOST BUILD_DIR      HOST: ffmpeg, melt or gst
 # The build is installed into a temporary prefix first (cmake --install), and
-# the host finds the installed module through FREI0R_PATH. The clip: 640x360,
+# the host finds the installed module through FREI0R_PATH. With BUILD_DIR
+# "installed" the installed package is used instead: the host finds the
+# module in its own folders (no FREI0R_PATH) and pelvor-render comes from PATH.
+# The clip: 640x360,
 # 5 frames of ffmpeg's testsrc2 with an alpha ramp, as raw RGBA; each host is
 # fed RGBA and asked for RGBA, so the filter sees exactly those bytes.
 # Exits 77 (skipped) when the host program is not installed.
@@ -34,10 +37,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-export FREI0R_PATH="$work/prefix/lib/frei0r-1"
-render="$work/prefix/bin/pelvor-render"
-[ -f "$FREI0R_PATH/PelvorLevelsCMYK.so" ] || { echo "not installed: $FREI0R_PATH/PelvorLevelsCMYK.so" >&2; exit 1; }
+if [ "$build" = installed ]; then
+  unset FREI0R_PATH
+  render=$(command -v pelvor-render) || { echo "pelvor-render is not on PATH" >&2; exit 1; }
+else
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  export FREI0R_PATH="$work/prefix/lib/frei0r-1"
+  render="$work/prefix/bin/pelvor-render"
+  [ -f "$FREI0R_PATH/PelvorLevelsCMYK.so" ] || { echo "not installed: $FREI0R_PATH/PelvorLevelsCMYK.so" >&2; exit 1; }
+fi
 
 quiet_ffmpeg() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 raw_in=(-f rawvideo -pix_fmt rgba -s "${width}x${height}" -r 25)

@@ -12,6 +12,8 @@
 #     SAME_PIXELS  the pelvor_same_pixels program (exit 0 when two files hold
 #                  the same samples, byte for byte)
 #     MODULE_DIR   the module's install folder, relative to the prefix
+# BUILD_DIR "installed" uses the installed package: gegl finds the module in
+# its own folders (no GEGL_PATH) and pelvor-render comes from PATH.
 #     GEGL_DIR     GEGL's own module folder
 # The build is installed into a temporary prefix first (cmake --install);
 # gegl finds the installed module through GEGL_PATH and the references come
@@ -36,19 +38,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-render="$work/prefix/bin/pelvor-render"
-module="$work/prefix/$module_dir/pelvor-levels-cmyk.so"
-[ -f "$module" ] || { echo "not installed: $module" >&2; exit 1; }
-
-# GEGL_PATH replaces GEGL's own module folders (the loaders and savers live
-# there) rather than adding to them, so both are named. It also keeps the
-# per-user folder out, where another copy of the module may lie.
-export GEGL_PATH="$work/prefix/$module_dir:$gegl_dir"
+if [ "$build" = installed ]; then
+  unset GEGL_PATH
+  render=$(command -v pelvor-render) || { echo "pelvor-render is not on PATH" >&2; exit 1; }
+else
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  render="$work/prefix/bin/pelvor-render"
+  module="$work/prefix/$module_dir/pelvor-levels-cmyk.so"
+  [ -f "$module" ] || { echo "not installed: $module" >&2; exit 1; }
+  # GEGL_PATH replaces GEGL's own module folders (the loaders and savers live
+  # there) rather than adding to them, so both are named. It also keeps the
+  # per-user folder out, where another copy of the module may lie.
+  export GEGL_PATH="$work/prefix/$module_dir:$gegl_dir"
+fi
 # Tiles stay in memory, and nothing is written under the home folder.
 export GEGL_SWAP=RAM XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
 if ! gegl --exists pelvor:levels-cmyk; then
-  echo "gegl does not find pelvor:levels-cmyk in $GEGL_PATH" >&2
+  echo "gegl does not find pelvor:levels-cmyk in ${GEGL_PATH:-its own folders}" >&2
   exit 1
 fi
 

@@ -16,6 +16,9 @@
 #                 module and leaves the image as it was.
 #     BUILD_DIR   the build; installed into a temporary prefix first
 #     PLUGIN_DIR  the plug-in's install folder relative to the prefix
+# BUILD_DIR "installed" (pixels only) uses the installed package: GIMP finds
+# the plug-in on its own plug-in path and GEGL the operation in its own
+# folders, with no GEGL_PATH; pelvor-render comes from PATH.
 # GIMP gets a profile of its own (GIMP2_DIRECTORY) whose gimprc puts the
 # installed plug-in folder on the plug-in path, and GEGL_PATH names the
 # installed GEGL module folder and GEGL's own. The image GIMP hands the
@@ -43,26 +46,32 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-plugin="$work/prefix/$plugin_rel/pelvor-levels-cmyk"
-[ -x "$plugin" ] || { echo "not installed: $plugin" >&2; exit 1; }
-mapfile -t modules < <(find "$work/prefix" -path '*/gegl-0.4/pelvor-levels-cmyk.so')
-[ "${#modules[@]}" -eq 1 ] || { echo "want one installed gegl-0.4/pelvor-levels-cmyk.so, found ${#modules[@]}" >&2; exit 1; }
-render="$work/prefix/bin/pelvor-render"
-
-gegl_own=$(pkg-config --variable=pluginsdir gegl-0.4)
-if [ "$what" = pixels ]; then
-  export GEGL_PATH="$(dirname "${modules[0]}"):$gegl_own"
-else
-  export GEGL_PATH="$gegl_own"
-fi
 export GIMP2_DIRECTORY="$work/profile"
 mkdir -p "$GIMP2_DIRECTORY"
-# The plug-in folder holds pelvor-levels-cmyk/pelvor-levels-cmyk, as GIMP's own
-# folder holds its plug-ins; GIMP's own folder stays on the path for the file
-# plug-ins and Script-Fu.
-printf '(plug-in-path "%s:${gimp_plug_in_dir}/plug-ins")\n' \
-  "$(dirname "$(dirname "$plugin")")" >"$GIMP2_DIRECTORY/gimprc"
+if [ "$build" = installed ]; then
+  [ "$what" = pixels ] || { echo "only the pixels check runs on the installed package" >&2; exit 2; }
+  unset GEGL_PATH
+  render=$(command -v pelvor-render) || { echo "pelvor-render is not on PATH" >&2; exit 1; }
+else
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  plugin="$work/prefix/$plugin_rel/pelvor-levels-cmyk"
+  [ -x "$plugin" ] || { echo "not installed: $plugin" >&2; exit 1; }
+  mapfile -t modules < <(find "$work/prefix" -path '*/gegl-0.4/pelvor-levels-cmyk.so')
+  [ "${#modules[@]}" -eq 1 ] || { echo "want one installed gegl-0.4/pelvor-levels-cmyk.so, found ${#modules[@]}" >&2; exit 1; }
+  render="$work/prefix/bin/pelvor-render"
+
+  gegl_own=$(pkg-config --variable=pluginsdir gegl-0.4)
+  if [ "$what" = pixels ]; then
+    export GEGL_PATH="$(dirname "${modules[0]}"):$gegl_own"
+  else
+    export GEGL_PATH="$gegl_own"
+  fi
+  # The plug-in folder holds pelvor-levels-cmyk/pelvor-levels-cmyk, as GIMP's own
+  # folder holds its plug-ins; GIMP's own folder stays on the path for the file
+  # plug-ins and Script-Fu.
+  printf '(plug-in-path "%s:${gimp_plug_in_dir}/plug-ins")\n' \
+    "$(dirname "$(dirname "$plugin")")" >"$GIMP2_DIRECTORY/gimprc"
+fi
 
 # Size, channels and sample type, as "64 x 48, 4 channel, uint16 tiff".
 layout() { oiiotool --info "$1" | sed 's/^[^:]*: *//' | tr -s ' '; }

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a native build folder, checks it with
+# lintian, installs it with apt on this machine, runs every check of the
+# installed package with no FREI0R_PATH or GEGL_PATH, purges it (also when a
+# check fails) and checks that none of its files remain.
+#   scripts/package-test.sh BUILD_DIR [TEST_BUILD_DIR]
+# BUILD_DIR is configured with -DPELVOR_STATIC_TIFF=OFF (Debian wants shared
+# libraries, not copies); TEST_BUILD_DIR (default BUILD_DIR) has the tests'
+# helper programs (pelvor_same_pixels).
+# Needs root (or sudo): the package goes into /usr. Ends with the line
+# "N passed, M failed"; exits non-zero when anything failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:?build folder}
+build=$(cd "$build" && pwd)
+test_build=$(cd "${2:-$build}" && pwd)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C
+unset FREI0R_PATH GEGL_PATH
+
+name=pelvor-levels-cmyk
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/${name}_${version}_$(dpkg --print-architecture).deb"
+
+passed=0
+failed=0
+check() { # label command...: one check, counted
+  local label=$1
+  shift
+  echo "-- $label"
+  if "$@"; then
+    echo "ok $label"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $label" >&2
+    failed=$((failed + 1))
+  fi
+}
+# A host check that exits 77 when its host program is missing counts as a
+# failure here: the package stage runs where every host is installed.
+
+rm -f "$deb"
+(cd "$build" && cpack -G DEB >/dev/null)
+[ -f "$deb" ] || { echo "cpack made no $deb" >&2; exit 1; }
+echo "package: $deb"
+
+lint() { lintian --fail-on error --no-tag-display-limit "$deb"; }
+check "lintian reports no errors" lint
+
+# A package of the same name left by an earlier run goes first.
+if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
+  $SUDO apt-get purge -y -qq "$name" >/dev/null
+fi
+files=$(mktemp)
+purged=0
+purge() {
+  [ "$purged" = 0 ] || return 0
+  purged=1
+  $SUDO apt-get purge -y -qq "$name" >/dev/null 2>&1 || true
+}
+trap 'purge; rm -f "$files"' EXIT
+
+$SUDO apt-get install -y -qq "$deb" >/dev/null
+dpkg-query -L "$name" >"$files"
+
+installed_programs() {
+  [ "$(command -v pelvor-render)" = /usr/bin/pelvor-render ] &&
+    [ "$(command -v pelvor-farm)" = /usr/bin/pelvor-farm ] &&
+    pelvor-render --version && pelvor-farm --help >/dev/null &&
+    test -f /usr/lib/frei0r-1/PelvorLevelsCMYK.so
+}
+check "pelvor-render and pelvor-farm run from PATH" installed_programs
+demo() {
+  local out
+  out=$(mktemp -d)
+  pelvor-render --demo -o "$out/demo" -q && [ -n "$(ls -A "$out/demo")" ]
+  local rc=$?
+  rm -rf "$out"
+  return $rc
+}
+check "the installed pelvor-render renders the demo with the installed plug-in" demo
+man_page() { # each page names the program's options, as its --help does
+  local program option text
+  for program in pelvor-render:--compression pelvor-farm:--max-parallel; do
+    option=${program#*:}
+    program=${program%%:*}
+    if [ -f "/usr/share/man/man1/$program.1.gz" ]; then
+      text=$(MANWIDTH=80 man -P cat "$program" 2>&1) || { echo "$text" >&2; return 1; }
+    else
+      # dpkg leaves man pages out where its configuration excludes them
+      # (slim container images); the page in the package must still render.
+      grep -rqs 'path-exclude=*/usr/share/man' /etc/dpkg/dpkg.cfg.d/ ||
+        { echo "no /usr/share/man/man1/$program.1.gz" >&2; return 1; }
+      dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$program.1.gz" >"$files.man.gz"
+      text=$(MANWIDTH=80 man -P cat -l "$files.man.gz" 2>&1) || { echo "$text" >&2; return 1; }
+      rm -f "$files.man.gz"
+    fi
+    grep -q -- "$option" <<<"$text" || { echo "man $program does not name $option" >&2; return 1; }
+  done
+}
+check "man pelvor-render and man pelvor-farm render" man_page
+completion() { bash tests/package/completion_test.sh /usr/share/bash-completion/completions; }
+check "bash completion for both programs" completion
+
+for host in ffmpeg melt gst; do
+  check "frei0r filter in $host with no FREI0R_PATH" bash tests/frei0r/real_host_test.sh "$host" installed
+done
+gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4)
+check "GEGL operation in gegl with no GEGL_PATH" \
+  bash tests/gegl/real_gegl_test.sh files installed "$test_build/bin/pelvor_same_pixels" - "$gegl_dir"
+check "GIMP plug-in in GIMP with no extra paths" \
+  bash tests/gimp/gimp_batch_test.sh pixels installed -
+for editor in kdenlive shotcut; do
+  if [ -f "tests/package/${editor}_test.sh" ]; then
+    check "$editor controls" bash "tests/package/${editor}_test.sh"
+  fi
+done
+
+purge
+remains() {
+  local left=0 f
+  while IFS= read -r f; do
+    # Folders other packages share (/usr, /usr/lib/frei0r-1, ...) may stay.
+    if [ -e "$f" ] && { [ ! -d "$f" ] || [[ "$f" == *"$name"* ]]; }; then
+      echo "left after the purge: $f" >&2
+      left=1
+    fi
+  done <"$files"
+  [ "$left" = 0 ]
+}
+check "nothing of the package remains after the purge" remains
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
