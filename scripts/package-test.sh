@@ -47,7 +47,7 @@ rm -f "$deb"
 [ -f "$deb" ] || { echo "cpack made no $deb" >&2; exit 1; }
 echo "package: $deb"
 
-lint() { lintian --fail-on error --no-tag-display-limit "$deb"; }
+lint() { lintian --fail-on error --tag-display-limit 0 "$deb"; }
 check "lintian reports no errors" lint
 
 # A package of the same name left by an earlier run goes first.
@@ -113,11 +113,10 @@ check "GEGL operation in gegl with no GEGL_PATH" \
   bash tests/gegl/real_gegl_test.sh files installed "$test_build/bin/pelvor_same_pixels" - "$gegl_dir"
 check "GIMP plug-in in GIMP with no extra paths" \
   bash tests/gimp/gimp_batch_test.sh pixels installed -
-for editor in kdenlive shotcut; do
-  if [ -f "tests/package/${editor}_test.sh" ]; then
-    check "$editor controls" bash "tests/package/${editor}_test.sh"
-  fi
-done
+check "Kdenlive: the description, a saved project in melt, Kdenlive under Xvfb" \
+  bash tests/package/kdenlive_test.sh
+check "Shotcut: the filter, a saved project in melt, Shotcut under Xvfb" \
+  bash tests/package/shotcut_test.sh
 
 purge
 remains() {
