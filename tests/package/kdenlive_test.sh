@@ -28,61 +28,14 @@ width=160
 height=120
 frames=5
 
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
-ok() { echo "ok $*"; }
-
 for tool in melt ffmpeg pelvor-render kdenlive xvfb-run dbus-run-session python3 setsid; do
   command -v "$tool" >/dev/null || { echo "FAIL $tool is not installed"; exit 1; }
 done
 [ -f "$description" ] || { echo "FAIL not installed: $description"; exit 1; }
 
-work=$(mktemp -d)
-gui_pid=
-# Ends the editor started below: first the editor alone (TERM, then KILL:
-# Kdenlive does not end on TERM), so that dbus-run-session and xvfb-run end
-# their daemons and clean up after them, then whatever is left of the
-# session it was started in (setsid).
-stop_gui() {
-  [ -n "$gui_pid" ] || return 0
-  local app i
-  app=$(pgrep -s "$gui_pid" -x kdenlive)
-  if [ -n "$app" ]; then
-    kill -TERM $app 2>/dev/null
-    for ((i = 0; i < 6 && $(pgrep -s "$gui_pid" -x kdenlive | wc -l) > 0; i++)); do
-      sleep 0.5
-    done
-    kill -KILL $app 2>/dev/null
-  fi
-  for ((i = 0; i < 20; i++)); do
-    kill -0 "$gui_pid" 2>/dev/null || break
-    sleep 0.5
-  done
-  kill -KILL -- "-$gui_pid" 2>/dev/null
-  wait "$gui_pid" 2>/dev/null
-  gui_pid=
-}
-cleanup() {
-  stop_gui
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-quiet_ffmpeg() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
-
-# The clip: ffmpeg's testsrc2, opaque, as raw RGBA in Matroska for melt (its
-# duration counts every frame) and as RGB PNG frames for pelvor-render. It is
-# opaque because Kdenlive's timeline lays each track over a black one: only
-# opaque pixels come through that unchanged. Threshold's rejected pixels
-# (transparent black) end as black there, and as black in pelvor-render's RGB
-# output too, so the comparison is of RGB.
-quiet_ffmpeg -f lavfi -i "testsrc2=s=${width}x${height}:r=25" -frames:v "$frames" \
-  -c:v rawvideo -pix_fmt rgba "$work/clip.mkv"
-mkdir "$work/frames"
-quiet_ffmpeg -i "$work/clip.mkv" -pix_fmt rgb24 -start_number 1 "$work/frames/f%03d.png"
-quiet_ffmpeg -i "$work/clip.mkv" -f rawvideo -pix_fmt rgb24 "$work/clip.rgb"
-frame_bytes=$((width * height * 3))
-[ "$(stat -c %s "$work/clip.rgb")" -eq $((frames * frame_bytes)) ] || { echo "FAIL the clip has the wrong size"; exit 1; }
+editor_program=kdenlive
+# shellcheck source=tests/package/editor_support.sh
+source "$(dirname "$0")/editor_support.sh"
 
 # Writes a project as Kdenlive 22.12.3 saves one: the clip in the bin and on
 # the first video track with the filter on it, an audio track, the black
@@ -276,64 +229,15 @@ EOF
 
 # --- a. melt renders the project as pelvor-render renders the frames --------
 
-# name | mode | cyan magenta yellow key levels as black:white, 0..255
-cases=(
-  "levels|levels|13:204 64:191 0:153 31:224"
-  "threshold|threshold|0:204 5:255 0:255 0:128"
-)
-for case in "${cases[@]}"; do
-  IFS='|' read -r name mode levels <<<"$case"
-  mkdir "$work/ref-$name"
-  read -r cl ml yl kl <<<"$levels"
-  if ! pelvor-render -q --depth 8 --threads 1 "$work/frames/f%03d.png" -o "$work/ref-$name/" \
-      --mode "$mode" --cyan "$cl" --magenta "$ml" --yellow "$yl" --key "$kl"; then
-    fail "$name: pelvor-render failed"
-    continue
-  fi
-  quiet_ffmpeg -i "$work/ref-$name/f%03d.png" -f rawvideo -pix_fmt rgb24 "$work/ref-$name.rgb"
-  if cmp -s "$work/ref-$name.rgb" "$work/clip.rgb"; then
-    fail "$name: the levels leave the clip unchanged; the comparison would prove nothing"
-    continue
-  fi
-
-  write_project "$work/$name.kdenlive" "$mode" "${levels//:/ }"
-  out="$work/melt-$name.rgb"
-  # The profile comes from the project, as when Kdenlive renders it.
-  if ! timeout 120 melt -quiet "$work/$name.kdenlive" \
-      -consumer "avformat:$out" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 real_time=0 \
-      terminate_on_pause=1 </dev/null >"$work/melt-$name.log" 2>&1; then
-    fail "$name: melt failed on the project: $(tail -n 3 "$work/melt-$name.log")"
-    continue
-  fi
-  got=$(stat -c %s "$out" 2>/dev/null || echo 0)
-  if [ "$got" -ne $((frames * frame_bytes)) ]; then
-    fail "kdenlive project $name: melt wrote $got bytes, want $((frames * frame_bytes)) ($frames frames)"
-    continue
-  fi
-  same=1
-  for ((f = 0; f < frames; f++)); do
-    if ! cmp -s <(tail -c +$((f * frame_bytes + 1)) "$out" | head -c "$frame_bytes") \
-                <(tail -c +$((f * frame_bytes + 1)) "$work/ref-$name.rgb" | head -c "$frame_bytes"); then
-      fail "kdenlive project $name: frame $f differs from pelvor-render's"
-      same=0
-      break
-    fi
-  done
-  [ "$same" -eq 1 ] && ok "kdenlive project $name: melt's $frames frames equal pelvor-render's"
-done
+check_projects kdenlive
 
 # --- b. Kdenlive loads the description and the project's effect ------------
 
-# A home of its own, so that no earlier settings or effects play a part.
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$work/runtime"
-# A temporary folder of its own too: Kdenlive marks a start-up in progress
-# with TMPDIR/kdenlivelock and, finding it, asks whether to reset its
-# settings, and the editor here is ended before it removes the mark.
-export TMPDIR="$work/tmp"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# A session of its own. Its temporary folder matters too: Kdenlive marks a
+# start-up in progress with TMPDIR/kdenlivelock and, finding it, asks whether
+# to reset its settings, and the editor here is ended before it removes the
+# mark.
+private_session
 log="$work/kdenlive.log"
 gui_levels="13 204 64 191 0 153 31 224"
 write_project "$work/gui.kdenlive" levels "$gui_levels"
