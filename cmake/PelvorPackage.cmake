@@ -3,8 +3,8 @@
 # the OpenFX bundle, the editors' descriptions) and, beside them, the man
 # pages made from the programs' own --help, bash completion for both
 # programs, and the copyright file and changelog.
-#   cmake --build build --target package   ->  build/pelvor-levels-cmyk_<version>_amd64.deb
-# Dependencies come from dpkg-shlibdeps. A package is built with
+#   cmake --build BUILD --target package   ->  BUILD/pelvor-levels-cmyk_<version>_amd64.deb
+# Dependencies come from dpkg-shlibdeps. BUILD is configured with
 # -DPELVOR_STATIC_TIFF=OFF: Debian wants libtiff and its codecs shared, not
 # copied into the programs.
 
@@ -35,6 +35,7 @@ if(PELVOR_HELP2MAN AND PELVOR_GZIP)
               -DVERSION=${PROJECT_VERSION} -DOUT=${_page}
               -P ${PROJECT_SOURCE_DIR}/cmake/make_man_page.cmake
       DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/make_man_page.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
       COMMENT "Man page ${program}(1) from ${program} --help"
       VERBATIM)
     list(APPEND _man_pages ${_page})

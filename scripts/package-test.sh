@@ -11,7 +11,6 @@
 # "N passed, M failed"; exits non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 build=${1:?build folder}
 build=$(cd "$build" && pwd)
 test_build=$(cd "${2:-$build}" && pwd)
