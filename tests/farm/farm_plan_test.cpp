@@ -4,7 +4,7 @@
 
 #include "tests/farm/farm_test_support.h"
 #include "tools/farm/farm_plan.h"
-#include "tools/render/frame_pattern.h"
+#include "tools/render/job/frame_pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/band_pipeline.h"
+#include "tools/render/job/band_pipeline.h"
 
 namespace pelvor::rendertool {
 namespace {

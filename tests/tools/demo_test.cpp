@@ -7,10 +7,10 @@
 // the one below when the chart is changed on purpose. The demo's outputs are
 // then checked pixel for pixel against the chart rendered in-process.
 #include "tests/tools/tool_test_support.h"
-#include "tools/render/contact_sheet.h"
-#include "tools/render/demo.h"
-#include "tools/render/image_file.h"
-#include "tools/render/test_chart.h"
+#include "tools/render/outputs/contact_sheet.h"
+#include "tools/render/job/demo.h"
+#include "tools/render/codecs/image_file.h"
+#include "tools/render/job/test_chart.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 // depth asked for follows the input's length, so that every conversion is
 // reached. Failures are ToolErrors; anything else (a crash, a sanitizer
 // report, an uncaught exception) is a finding.
-#include "tools/render/oiio_codec.h"
-#include "tools/render/tiff_file.h"
-#include "tools/render/tool_error.h"
+#include "tools/render/codecs/oiio_codec.h"
+#include "tools/render/codecs/tiff_file.h"
+#include "tools/render/common/tool_error.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -264,8 +264,11 @@ TEST(ExistingOutputs, ReadOnlyIsRefusedAndReplacedKeepTheirMode) {
   ChildOptions options;
   std::vector<std::string> args = SequenceTo(dir.path(), "o.####.png");
   if (root) {
+    // nobody may not reach the build folder (a clone in /root); the program
+    // runs from a copy in the scratch folder.
+    const fs::path program = CopyOfProgram(dir / "bin");
     options.program = "/usr/bin/setpriv";
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", PELVOR_RENDER_EXE});
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
     for (const fs::path &p : {dir.path(), dir / "in", dir / "out"}) chmod(p.c_str(), 0777);
     for (const char *f : {"in/shot.0001.png", "in/shot.0002.png"}) chmod((dir / f).c_str(), 0644);
   }

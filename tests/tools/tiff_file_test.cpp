@@ -3,8 +3,8 @@
 // and lying files fail with one line and leave nothing; what the writer
 // writes OpenImageIO reads back, with the metadata that still fits.
 #include "tests/tools/tool_test_support.h"
-#include "tools/render/tiff_file.h"
-#include "tools/render/tool_error.h"
+#include "tools/render/codecs/tiff_file.h"
+#include "tools/render/common/tool_error.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <gtest/gtest.h>

@@ -66,6 +66,18 @@ class ChildCommand {
 
 }  // namespace
 
+fs::path CopyOfProgram(const fs::path &folder, const fs::path &codec) {
+  const fs::path built = fs::path(PELVOR_RENDER_EXE).parent_path();
+  fs::create_directories(folder);
+  for (const char *name : {"pelvor-render", "pelvor-render-decode", "pelvor-render-oiio.so", "PelvorLevelsCMYK.so"}) {
+    const fs::path from = codec.empty() || std::string(name) != "pelvor-render-oiio.so" ? built / name : codec;
+    fs::copy_file(from, folder / name, fs::copy_options::overwrite_existing);
+    fs::permissions(folder / name, fs::perms(0755));
+  }
+  fs::permissions(folder, fs::perms(0755));
+  return folder / "pelvor-render";
+}
+
 ScratchFolder::ScratchFolder() {
   const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info != nullptr ? std::string(info->name()) : "scratch";

@@ -70,6 +70,12 @@ class RenderProcess {
   int pid_ = -1;
 };
 
+// A copy of pelvor-render with its decode worker, codec module and the
+// plug-in module in folder (made readable and executable by everyone, for
+// a test that runs it as another user); codec, when given, is copied as the
+// codec module instead of the real one. Returns the program's path.
+fs::path CopyOfProgram(const fs::path &folder, const fs::path &codec = {});
+
 // Every file in folder (not recursive), by name.
 std::vector<std::string> FileNames(const fs::path &folder);
 // Whether any file in folder looks like one of the renderer's temporary files.

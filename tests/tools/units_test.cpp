@@ -1,13 +1,13 @@
 // The renderer's own rules, without files or the plug-in: 16-bit scaling,
 // option values, frame patterns and lists, temporary names, and how pixels
 // move between file layouts and host worlds.
-#include "tools/render/frame_pattern.h"
-#include "tools/render/host_pixels.h"
-#include "tools/render/ink_levels.h"
-#include "tools/render/options.h"
-#include "tools/render/safe_write.h"
+#include "tools/render/job/frame_pattern.h"
+#include "tools/render/plugin/host_pixels.h"
+#include "tools/render/plugin/ink_levels.h"
+#include "tools/render/job/options.h"
+#include "tools/render/outputs/safe_write.h"
 #include "render/sample16.h"
-#include "tools/render/tool_error.h"
+#include "tools/render/common/tool_error.h"
 
 #include "tests/tools/tool_test_support.h"
 

@@ -4,11 +4,11 @@
 
 #include "tools/farm/farm_plan.h"
 #include "tools/farm/subprocess.h"
-#include "tools/render/frame_pattern.h"
-#include "tools/render/options.h"
-#include "tools/render/program_folder.h"
-#include "tools/render/render_job.h"
-#include "tools/render/tool_error.h"
+#include "tools/render/job/frame_pattern.h"
+#include "tools/render/job/options.h"
+#include "tools/render/common/program_folder.h"
+#include "tools/render/job/render_job.h"
+#include "tools/render/common/tool_error.h"
 
 #include <CLI/CLI.hpp>
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tools/render/host_pixels.h"
-#include "tools/render/image_file.h"
+#include "tools/render/plugin/host_pixels.h"
+#include "tools/render/codecs/image_file.h"
 
 namespace pelvor::ofxhost {
 

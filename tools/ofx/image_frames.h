@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "tools/ofx/ofx_host.h"
-#include "tools/render/image.h"
+#include "tools/render/common/image.h"
 
 namespace pelvor::ofxhost {
 

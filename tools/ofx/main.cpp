@@ -20,7 +20,7 @@
 #include "tools/ofx/ofx_host.h"
 #ifdef PELVOR_OFX_FILES
 #include "tools/ofx/image_frames.h"
-#include "tools/render/tool_error.h"
+#include "tools/render/common/tool_error.h"
 #endif
 
 namespace ofx = pelvor::ofxhost;

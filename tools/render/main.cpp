@@ -1,13 +1,15 @@
 // pelvor-render: runs images and image sequences through the plug-in module.
 // See options.cpp for the command line and its rules.
 
-#include "tools/render/demo.h"
-#include "tools/render/image_file.h"
-#include "tools/render/options.h"
-#include "tools/render/plugin_runner.h"
-#include "tools/render/render_job.h"
-#include "tools/render/safe_write.h"
-#include "tools/render/tool_error.h"
+#include "tools/render/job/demo.h"
+#include "tools/render/codecs/decode_worker.h"
+#include "tools/render/codecs/image_file.h"
+#include "tools/render/common/message_text.h"
+#include "tools/render/job/options.h"
+#include "tools/render/plugin/plugin_runner.h"
+#include "tools/render/job/render_job.h"
+#include "tools/render/outputs/safe_write.h"
+#include "tools/render/common/tool_error.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,28 +22,12 @@ namespace rt = pelvor::rendertool;
 
 namespace {
 
-// Messages are one line: line breaks in a library's text become "; ".
-std::string OneLine(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n' || c == '\r') {
-      if (!out.empty() && out.back() != ' ') out += "; ";
-    } else {
-      out += c;
-    }
-  }
-  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
-  return out;
-}
-
-void PrintError(const std::string &text) {
-  std::fprintf(stderr, "pelvor-render: error: %s\n", OneLine(text).c_str());
-}
+void PrintError(const std::string &text) { rt::PrintErrorLine(text); }
 
 void PrintViolations(const rt::PluginRunner &runner) {
   for (const std::string &v : runner.violations()) {
     std::fprintf(stderr, "pelvor-render: warning: the plug-in broke a host rule: %s\n",
-                 OneLine(v).c_str());
+                 rt::CleanMessage(v).c_str());
   }
 }
 
@@ -69,6 +55,7 @@ int Run(const rt::Options &o) {
     return rt::ExitOk;
   }
 
+  rt::SetDecodeTimeout(o.decodeTimeout);
   rt::RunTotals totals;
   if (o.demo) {
     rt::PluginRunner runner(plugin, o.threads);
@@ -92,6 +79,11 @@ int Run(const rt::Options &o) {
   runner.finish();
   PrintViolations(runner);
   if (!o.quiet) std::printf("%s\n", rt::SummaryLine(totals, seconds()).c_str());
+  if (!totals.failed.empty()) {
+    std::fflush(stdout);
+    PrintError(rt::FailedFramesLine(totals, tasks.size()));
+    return rt::ExitFailure;
+  }
   return rt::ExitOk;
 }
 

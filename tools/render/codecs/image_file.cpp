@@ -1,0 +1,157 @@
+#include "tools/render/codecs/image_file.h"
+
+#include "tools/render/codecs/decode_worker.h"
+#include "tools/render/codecs/oiio_codec.h"
+#include "tools/render/common/message_text.h"
+#include "tools/render/job/options.h"
+#include "tools/render/common/program_folder.h"
+#include "tools/render/outputs/safe_write.h"
+#include "tools/render/codecs/stderr_capture.h"
+#include "tools/render/common/tool_error.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <cstring>
+#include <set>
+#include <system_error>
+
+namespace pelvor::rendertool {
+
+namespace fs = std::filesystem;
+
+const OiioCodecTable &LoadOiioCodec() {
+  static const OiioCodecTable *table = nullptr;
+  if (table != nullptr) return *table;
+  const fs::path path = CompanionModule(OiioCodecFileName);
+  void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char *why = dlerror();
+    throw ToolError(path.string(), std::string("cannot load the image codec: ") +
+                                       (why != nullptr ? why : "unknown loader error"));
+  }
+  void *symbol = dlsym(module, OiioCodecEntryName);
+  using Entry = const OiioCodecTable *(*)();
+  Entry entry = nullptr;
+  static_assert(sizeof entry == sizeof symbol);
+  std::memcpy(&entry, &symbol, sizeof entry);
+  const OiioCodecTable *found = entry != nullptr ? entry() : nullptr;
+  if (found == nullptr || found->size != sizeof(OiioCodecTable)) {
+    throw ToolError(path.string(), "cannot load the image codec: not a matching build");
+  }
+  table = found;
+  return *table;
+}
+
+namespace {
+
+const OiioCodecTable &Codec() { return LoadOiioCodec(); }
+
+}  // namespace
+
+void CheckInputFile(const fs::path &path) {
+  const auto fail = [&](const std::string &cause) { return ToolError(path.string(), "cannot read: " + cause); };
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    throw fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw fail("is a folder");
+  if (!S_ISREG(st.st_mode)) throw fail("not a regular file (a pipe, device or socket)");
+}
+
+namespace {
+
+// What a library printed while reading a file that was read whole: each
+// line once per run, as a warning naming the first file it came with. On
+// failure the error carries the cause instead.
+void PassOnLibraryText(const std::string &text, const std::string &file) {
+  static std::set<std::string> said;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = CleanMessage(text.substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || !said.insert(line).second) continue;
+    std::fprintf(stderr, "pelvor-render: warning: %s: %s\n", file.c_str(), line.c_str());
+  }
+}
+
+}  // namespace
+
+void WarnMorePages(const fs::path &path) {
+  std::fprintf(stderr, "pelvor-render: warning: %s: has more than one page; only the first is used\n",
+               path.string().c_str());
+}
+
+Image ReadImage(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels) {
+  const std::string name = path.string();
+  const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot read: " + cause); };
+  CheckInputFile(path);
+  std::string leftBecause;
+  bool morePages = false;
+  if (auto tiff = ReadTiff(path, forced, maxPixels, &leftBecause, &morePages)) {
+    if (morePages) WarnMorePages(path);
+    return std::move(*tiff);
+  }
+
+  Image image;
+  const DecodeResult decoded = DecodeInWorker(path, forced, maxPixels, &image);
+  if (!decoded.ok) throw fail(decoded.error);
+  PassOnLibraryText(decoded.libraryText, name);
+  if (decoded.morePages) WarnMorePages(path);
+  return image;
+}
+
+void WriteImage(const fs::path &target, const Image &image, TiffCompression compression) {
+  const std::string name = target.string();
+  const auto fail = [&](const std::string &cause) { return ToolError(name, "cannot write: " + cause); };
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) throw fail("is a folder");
+
+  const bool quick = IsTiffName(target) && CanWriteTiff(image);
+  const OiioCodecTable *codec = quick ? nullptr : &Codec();
+  PendingFile pending(target);
+  std::string error;
+  if (quick) {
+    WriteTiff(pending.fd(), name, image, compression, VersionText());
+  } else {
+    StderrCapture capture;
+    if (!codec->write(pending.fd(), name.c_str(), &image, VersionText().c_str(), &error)) {
+      capture.release();
+      throw fail(error);
+    }
+  }
+  pending.commit();
+}
+
+void CheckOutputFormat(const fs::path &target) {
+  if (IsTiffName(target)) return;
+  std::string error;
+  if (!Codec().canWrite(target.string().c_str(), &error)) throw ToolError(target.string(), "cannot write: " + error);
+}
+
+void DrawText(Image &image, int x, int y, const std::string &text, int size, float grey) {
+  static const char *const Font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::error_code ec;
+  const char *font = fs::is_regular_file(Font, ec) ? Font : "";
+  std::string error;
+  if (!Codec().drawText(&image, x, y, text.c_str(), size, font, grey, &error)) {
+    throw ToolError("", "cannot draw text \"" + text + "\": " + error);
+  }
+}
+
+std::string ImageLibraryVersion() {
+  try {
+    return Codec().libraryVersion();
+  } catch (const ToolError &) {
+    return {};
+  }
+}
+
+}  // namespace pelvor::rendertool
