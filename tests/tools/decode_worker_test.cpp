@@ -113,6 +113,54 @@ TEST(DecodeWorker, NotRunByHand) {
   EXPECT_NE(run.err.find("it is not run by hand"), std::string::npos) << run.err;
 }
 
+// A reader's note that cost no pixels (libjpeg skipping stray bytes) is a
+// warning, said once a run; damage (a truncated stream) stays an error.
+TEST(ReaderNotes, HarmlessOnesWarnOnceAndDamageFails) {
+  ScratchFolder dir;
+  std::vector<std::uint8_t> px(24 * 16 * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 5);
+  WriteFile(dir / "clean.jpg", 24, 16, {"R", "G", "B"}, px);
+  const std::string clean = ReadBytes(dir / "clean.jpg");
+  const std::size_t sos = clean.find("\xff\xda");
+  ASSERT_NE(sos, std::string::npos);
+  WriteText(dir / "stray.1.jpg", clean.substr(0, sos) + "\x01\x02\x03" + clean.substr(sos));
+  WriteText(dir / "stray.2.jpg", clean.substr(0, sos) + "\x01\x02\x03" + clean.substr(sos));
+  WriteText(dir / "cut.jpg", clean.substr(0, clean.size() * 2 / 3));
+
+  const RunResult run = RunRender({(dir / "stray.#.jpg").string(), "-o", (dir / "out.#.tif").string(), "-q"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "pelvor-render: warning: " + (dir / "stray.1.jpg").string() +
+                         ": JPEG error: Corrupt JPEG data: 3 extraneous bytes before marker 0xda (\"" +
+                         (dir / "stray.1.jpg").string() + "\")\n");
+  ASSERT_EQ(RunRender({(dir / "clean.jpg").string(), "-o", (dir / "clean.tif").string(), "-q"}).exitCode, 0);
+  EXPECT_EQ(ReadFile<std::uint8_t>(dir / "out.2.tif").samples, ReadFile<std::uint8_t>(dir / "clean.tif").samples);
+
+  const RunResult cut = RunRender({(dir / "cut.jpg").string(), "-o", (dir / "cut.tif").string(), "-q"});
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_EQ(cut.err, "pelvor-render: error: " + (dir / "cut.jpg").string() +
+                         ": cannot read: JPEG error: Premature end of JPEG file (\"" + (dir / "cut.jpg").string() +
+                         "\")\n");
+  EXPECT_FALSE(fs::exists(dir / "cut.tif"));
+}
+
+// A file written by a codec we do not control is opened again before it
+// takes the output's name: OpenImageIO 2.4's JPEG 2000 writer reports
+// success over a file without image data under 32 pixels a side.
+TEST(WrittenFiles, AreReadBackAndATinyJpeg2000IsAnError) {
+  ScratchFolder dir;
+  WriteFile(dir / "small.png", 16, 16, {"R", "G", "B"}, std::vector<std::uint8_t>(16 * 16 * 3, 90));
+  WriteFile(dir / "large.png", 40, 36, {"R", "G", "B"}, std::vector<std::uint8_t>(40 * 36 * 3, 90));
+  const RunResult small = RunRender({(dir / "small.png").string(), "-o", (dir / "small.jp2").string(), "-q"});
+  EXPECT_EQ(small.exitCode, 1);
+  EXPECT_EQ(small.err, "pelvor-render: error: " + (dir / "small.jp2").string() +
+                           ": cannot write: the file written does not read back: Expected a SOC marker\n");
+  EXPECT_FALSE(fs::exists(dir / "small.jp2"));
+  EXPECT_FALSE(HasTempFiles(dir.path()));
+  const RunResult large = RunRender({(dir / "large.png").string(), "-o", (dir / "large.jp2").string(), "-q"});
+  ASSERT_EQ(large.exitCode, 0) << large.err;
+  EXPECT_EQ(ReadFile<std::uint8_t>(dir / "large.jp2").width, 40);
+}
+
 struct MessageRow {
   const char *name;
   std::string text;

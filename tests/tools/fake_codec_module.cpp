@@ -76,7 +76,13 @@ bool Draw(rt::Image *, int, int, const char *, int, const char *, float, std::st
   return false;
 }
 
-constexpr rt::OiioCodecTable Table = {sizeof(rt::OiioCodecTable), &Read, &Write, &Version, &CanWrite, &Draw};
+bool Describe(const char *, const char *, int *, int *, int *, std::string *error) {
+  *error = "the fake codec describes nothing";
+  return false;
+}
+
+constexpr rt::OiioCodecTable Table = {sizeof(rt::OiioCodecTable), &Read, &Write, &Version, &CanWrite, &Draw,
+                                      &Describe};
 
 }  // namespace
 

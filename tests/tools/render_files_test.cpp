@@ -156,8 +156,16 @@ void CheckRoundTrip(const RoundTripRow &row) {
   ASSERT_EQ(out.height, row.height);
   EXPECT_EQ(out.stored, OIIO::TypeDesc(row.stored));
   const int outAlpha = grey ? (alpha >= 0 ? 3 : -1) : alpha;
-  const int outChannels = grey ? (alpha >= 0 ? 4 : 3) : n;
+  // A grey file's extra channels (a Z beside Y) follow R, G, B (and A).
+  std::vector<int> greyExtras;
+  for (int c = 1; c < n && grey; ++c) {
+    if (c != alpha) greyExtras.push_back(c);
+  }
+  const int outChannels = grey ? (alpha >= 0 ? 4 : 3) + static_cast<int>(greyExtras.size()) : n;
   ASSERT_EQ(out.channels, outChannels);
+  if (!greyExtras.empty()) {
+    EXPECT_EQ(out.names.back(), row.channels[greyExtras.back()]);
+  }
   const std::vector<int> outColour = grey ? std::vector<int>{0, 1, 2} : colour;
   int mismatches = 0;
   for (std::size_t p = 0; p < pixels && mismatches < 5; ++p) {
@@ -175,6 +183,9 @@ void CheckRoundTrip(const RoundTripRow &row) {
       if (c != alpha && c != colour[0] && c != colour[1] && c != colour[2]) {
         same = same && SameSample(got[c], samples[p * n + c]);  // passed through
       }
+    }
+    for (std::size_t k = 0; k < greyExtras.size(); ++k) {
+      same = same && SameSample(got[(alpha >= 0 ? 4 : 3) + static_cast<int>(k)], samples[p * n + greyExtras[k]]);
     }
     if (!same) {
       ++mismatches;
@@ -209,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"tif8NoAlphaThreshold", "a.tif", PixelDepth::Eight, OIIO::TypeDesc::UINT8, Rgb, 20, 10, true},
         RoundTripRow{"png8Grey", "a.png", PixelDepth::Eight, OIIO::TypeDesc::UINT8, {"Y"}, 12, 9, false},
         RoundTripRow{"png16GreyAlpha", "a.png", PixelDepth::Sixteen, OIIO::TypeDesc::UINT16, {"Y", "A"}, 12, 9, false},
+        // The second of two channels is alpha only when it is called so:
+        // depth beside grey stays depth.
+        RoundTripRow{"exrGreyDepth", "a.exr", PixelDepth::Float, OIIO::TypeDesc::FLOAT, {"Y", "Z"}, 10, 6, false},
+        RoundTripRow{"exrGreyAlpha", "a.exr", PixelDepth::Float, OIIO::TypeDesc::HALF, {"Y", "A"}, 10, 6, true},
         RoundTripRow{"exrExtraChannel", "a.exr", PixelDepth::Float, OIIO::TypeDesc::FLOAT, {"R", "G", "B", "A", "Z"}, 10, 6, true},
         // Several bands of rows: the frame is rendered in pieces.
         RoundTripRow{"png8ManyBands", "a.png", PixelDepth::Eight, OIIO::TypeDesc::UINT8, Rgb, 640, 900, false},

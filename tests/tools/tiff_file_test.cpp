@@ -8,6 +8,7 @@
 
 #include <OpenImageIO/imagebuf.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -821,6 +822,100 @@ TEST(OutputMetadata, OrientationTravelsOrTheRunSaysItCannot) {
       RunRender({(dir / "s.####.tif").string(), "-o", (dir / "s.####.bmp").string(), "-q"});
   ASSERT_EQ(sequence.exitCode, 0) << sequence.err;
   EXPECT_EQ(std::count(sequence.err.begin(), sequence.err.end(), '\n'), 1) << sequence.err;
+}
+
+// A TIFF that OpenImageIO reads (JPEG-compressed here: libtiff's side
+// leaves those to it) gives a TIFF output its orientation, and a lossless
+// stand-in for a compression the output cannot use; --compression holds.
+TEST(OutputMetadata, ATiffOpenImageIOReadKeepsOrientationAndCompression) {
+  ScratchFolder dir;
+  std::vector<std::uint8_t> px(32 * 16 * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i / 3) % 32 * 8);
+  OIIO::ImageSpec imgSpec(32, 16, 3, OIIO::TypeDesc::UINT8);
+  imgSpec.attribute("Orientation", 6);
+  imgSpec.attribute("compression", "jpeg");
+  const fs::path input = dir / "in.tif";
+  {
+    auto o = OIIO::ImageOutput::create(input.string());
+    ASSERT_TRUE(o && o->open(input.string(), imgSpec));
+    ASSERT_TRUE(o->write_image(OIIO::TypeDesc::UINT8, px.data()));
+    ASSERT_TRUE(o->close());
+  }
+  struct Row {
+    const char *compressionOption;
+    const char *want;  // OpenImageIO's name of the output's compression
+  };
+  for (const Row &row : {Row{nullptr, "zip"}, Row{"none", "none"}, Row{"lzw", "lzw"}}) {
+    const fs::path target = dir / (std::string("out-") + (row.compressionOption ? row.compressionOption : "keep") + ".tif");
+    std::vector<std::string> args = {input.string(), "-o", target.string(), "-q"};
+    if (row.compressionOption != nullptr) args.insert(args.end(), {"--compression", row.compressionOption});
+    const RunResult run = RunRender(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    OIIO::ImageBuf back(target.string());
+    ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << back.geterror();
+    EXPECT_EQ(back.nativespec().get_int_attribute("Orientation", 1), 6) << target;
+    EXPECT_EQ(back.nativespec().get_string_attribute("compression"), row.want) << target;
+  }
+}
+
+// Premultiplied (associated alpha) samples keep their label in a TIFF
+// output, and a PNG output, which holds straight alpha only, gets them
+// unpremultiplied: samples and label agree either way.
+TEST(OutputMetadata, AssociatedAlphaIsKeptAndSaidOrUnpremultiplied) {
+  ScratchFolder dir;
+  std::vector<std::uint8_t> px(8 * 4 * 4);
+  for (std::size_t p = 0; p < 32; ++p) {
+    const auto a = static_cast<std::uint8_t>(p < 8 ? 255 : 64 + p * 5);
+    px[p * 4 + 3] = a;
+    for (int c = 0; c < 3; ++c) px[p * 4 + c] = static_cast<std::uint8_t>((p * 37 + c * 71) % (a + 1));
+  }
+  // The same samples, once labelled associated, once straight.
+  const fs::path associated = dir / "assoc.tif";
+  {
+    OIIO::ImageSpec imgSpec(8, 4, 4, OIIO::TypeDesc::UINT8);
+    imgSpec.alpha_channel = 3;
+    imgSpec.attribute("compression", "none");
+    auto o = OIIO::ImageOutput::create(associated.string());
+    ASSERT_TRUE(o && o->open(associated.string(), imgSpec));
+    ASSERT_TRUE(o->write_image(OIIO::TypeDesc::UINT8, px.data()));
+    ASSERT_TRUE(o->close());
+  }
+  WriteFile(dir / "straight.tif", 8, 4, {"R", "G", "B", "A"}, px, OIIO::TypeDesc::UINT8, "none");
+  const auto extraSamples = [](const fs::path &file) {
+    TIFF *t = TIFFOpen(file.c_str(), "r");
+    std::uint16_t count = 0;
+    std::uint16_t *kinds = nullptr;
+    const int kind = t != nullptr && TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 && count == 1
+                         ? kinds[0]
+                         : -1;
+    if (t != nullptr) TIFFClose(t);
+    return kind;
+  };
+  ASSERT_EQ(extraSamples(associated), EXTRASAMPLE_ASSOCALPHA);
+  const std::vector<std::string> levels = {"-q", "--cyan", "20:200", "--key", "10:240"};
+  const auto render = [&](const fs::path &in, const fs::path &out) {
+    std::vector<std::string> args = {in.string(), "-o", out.string()};
+    args.insert(args.end(), levels.begin(), levels.end());
+    const RunResult run = RunRender(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+  };
+  render(dir / "straight.tif", dir / "ref.tif");
+  render(associated, dir / "out.tif");
+  render(associated, dir / "out.png");
+  const std::vector<std::uint8_t> ref = ReadFile<std::uint8_t>(dir / "ref.tif").samples;
+  EXPECT_EQ(extraSamples(dir / "ref.tif"), EXTRASAMPLE_UNASSALPHA);
+  EXPECT_EQ(extraSamples(dir / "out.tif"), EXTRASAMPLE_ASSOCALPHA);
+  EXPECT_EQ(ReadFile<std::uint8_t>(dir / "out.tif").samples, ref);
+  const std::vector<std::uint8_t> png = ReadFile<std::uint8_t>(dir / "out.png").samples;
+  ASSERT_EQ(png.size(), ref.size());
+  for (std::size_t p = 0; p < 32; ++p) {
+    const int a = ref[p * 4 + 3];
+    EXPECT_EQ(png[p * 4 + 3], a);
+    for (int c = 0; c < 3 && a > 0; ++c) {
+      const double straight = std::min(255.0, ref[p * 4 + c] * 255.0 / a);
+      EXPECT_NEAR(png[p * 4 + c], straight, 1.0) << "pixel " << p << " channel " << c;
+    }
+  }
 }
 
 // Only the first page of a multi-page file is used, and the run says so.

@@ -57,7 +57,15 @@ void FromFrame(const rt::Image &input, const Rect &w, const Frame &pixels, rt::I
       const T *src = in + ((static_cast<std::size_t>(w.y + y) * static_cast<std::size_t>(input.width)) +
                            static_cast<std::size_t>(w.x + x)) * ich;
       T *dst = o + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w.width) + static_cast<std::size_t>(x)) * och;
-      if (!input.grey()) std::memcpy(dst, src, ich * sizeof(T));
+      if (!input.grey()) {
+        std::memcpy(dst, src, ich * sizeof(T));
+      } else {
+        // A grey input's extra channels follow R, G, B (and A) in order.
+        std::size_t k = out.alpha >= 0 ? 4 : 3;
+        for (std::size_t c = 0; c < ich; ++c) {
+          if (static_cast<int>(c) != input.red && static_cast<int>(c) != input.alpha) dst[k++] = src[c];
+        }
+      }
       T px[4];
       std::memcpy(px, pixels.row(y) + static_cast<std::size_t>(x) * sizeof px, sizeof px);
       dst[out.red] = px[0];

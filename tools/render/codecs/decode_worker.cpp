@@ -35,11 +35,17 @@ constexpr std::uint32_t MaxTextBytes = 16u << 20;
 // What is kept of the worker's standard error per file: its last bytes.
 constexpr std::size_t LibraryTextKept = 16384;
 
+enum RequestKind : std::uint32_t { ReadRequest = 0, DescribeRequest = 1 };
+
+// Followed by the path and, for a description, the name whose extension
+// gives the format.
 struct RequestHead {
   std::uint32_t magic;
+  std::uint32_t kind;
   std::int32_t forced;  // -1 or a SampleDepth
   std::uint64_t maxPixels;
   std::uint32_t pathBytes;
+  std::uint32_t formatOfBytes;
 };
 
 struct ResponseHead {
@@ -112,14 +118,17 @@ class Worker {
  public:
   ~Worker() { stop(false); }
 
-  DecodeResult decode(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels,
-                      Image *image) {
+  // A read (image given) or a description of path as formatOf's format
+  // (into *described: width, height and channels only).
+  DecodeResult request(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels,
+                       Image *image, const std::string &formatOf = {}, Image *described = nullptr) {
     DecodeResult result;
     libraryText_.clear();
     if (pid_ < 0 && !start(&result.error)) return result;
     const std::string name = path.string();
-    const RequestHead head{RequestMagic, forced ? static_cast<std::int32_t>(*forced) : -1, maxPixels,
-                           static_cast<std::uint32_t>(name.size())};
+    const RequestHead head{RequestMagic, described != nullptr ? DescribeRequest : ReadRequest,
+                           forced ? static_cast<std::int32_t>(*forced) : -1, maxPixels,
+                           static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(formatOf.size())};
     deadline_ = timeoutSeconds > 0
                     ? std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -127,7 +136,8 @@ class Worker {
                     : std::chrono::steady_clock::time_point::max();
     ResponseHead reply{};
     bool received = WriteAll(channel_, &head, sizeof head) && WriteAll(channel_, name.data(), name.size()) &&
-                    receive(&reply, sizeof reply) && reply.magic == ResponseMagic;
+                    WriteAll(channel_, formatOf.data(), formatOf.size()) && receive(&reply, sizeof reply) &&
+                    reply.magic == ResponseMagic;
     std::string error, names, format, info, compression;
     const auto text = [&](std::string &s, std::uint32_t n) {
       if (n > MaxTextBytes) return false;
@@ -137,7 +147,11 @@ class Worker {
     received = received && text(error, reply.errorBytes) && text(names, reply.namesBytes) &&
                text(format, reply.formatBytes) && text(info, reply.infoBytes) &&
                text(compression, reply.compressionBytes);
-    if (received && reply.ok != 0) {
+    if (received && reply.ok != 0 && described != nullptr) {
+      described->width = reply.width;
+      described->height = reply.height;
+      described->channels = reply.channels;
+    } else if (received && reply.ok != 0) {
       if (!Fill(reply, names, format, info, compression, maxPixels, image)) {
         result.error = "the image decoder sent a malformed reply";
         stop(true);
@@ -357,6 +371,11 @@ class Worker {
 
 std::mutex workerLock;
 
+Worker &TheWorker() {
+  static Worker worker;
+  return worker;
+}
+
 }  // namespace
 
 void SetDecodeTimeout(double seconds) { timeoutSeconds = seconds; }
@@ -364,24 +383,36 @@ void SetDecodeTimeout(double seconds) { timeoutSeconds = seconds; }
 DecodeResult DecodeInWorker(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels,
                             Image *image) {
   const std::lock_guard<std::mutex> hold(workerLock);
-  static Worker worker;
-  return worker.decode(path, forced, maxPixels, image);
+  return TheWorker().request(path, forced, maxPixels, image);
+}
+
+DecodeResult DescribeInWorker(const fs::path &path, const std::string &formatOf, Image *described) {
+  const std::lock_guard<std::mutex> hold(workerLock);
+  return TheWorker().request(path, std::nullopt, 0, nullptr, formatOf, described);
 }
 
 int ServeDecodeRequests(int channel) {
   for (;;) {
     RequestHead head{};
     if (!ReadAll(channel, &head, sizeof head)) return 0;  // the caller closed the channel
-    if (head.magic != RequestMagic || head.pathBytes > 65536 || head.forced < -1 || head.forced > 2) return 2;
+    if (head.magic != RequestMagic || head.kind > DescribeRequest || head.pathBytes > 65536 ||
+        head.formatOfBytes > 65536 || head.forced < -1 || head.forced > 2) {
+      return 2;
+    }
     std::string path(head.pathBytes, '\0');
-    if (!ReadAll(channel, path.data(), path.size())) return 2;
+    std::string formatOf(head.formatOfBytes, '\0');
+    if (!ReadAll(channel, path.data(), path.size()) || !ReadAll(channel, formatOf.data(), formatOf.size())) return 2;
 
     Image image;
     bool morePages = false;
     std::string error;
     bool ok = false;
+    const bool describe = head.kind == DescribeRequest;
     try {
-      ok = LoadOiioCodec().read(path.c_str(), head.forced, head.maxPixels, &image, &morePages, &error);
+      const OiioCodecTable &codec = LoadOiioCodec();
+      ok = describe ? codec.describe(path.c_str(), formatOf.c_str(), &image.width, &image.height, &image.channels,
+                                     &error)
+                    : codec.read(path.c_str(), head.forced, head.maxPixels, &image, &morePages, &error);
     } catch (const ToolError &e) {
       error = e.what();
     }
@@ -389,7 +420,11 @@ int ServeDecodeRequests(int channel) {
     reply.magic = ResponseMagic;
     reply.ok = ok ? 1 : 0;
     std::string names, format, info, compression;
-    if (ok) {
+    if (ok && describe) {
+      reply.width = image.width;
+      reply.height = image.height;
+      reply.channels = image.channels;
+    } else if (ok) {
       reply.morePages = morePages ? 1 : 0;
       reply.width = image.width;
       reply.height = image.height;
@@ -424,7 +459,8 @@ int ServeDecodeRequests(int channel) {
                       WriteAll(channel, names.data(), names.size()) &&
                       WriteAll(channel, format.data(), format.size()) && WriteAll(channel, info.data(), info.size()) &&
                       WriteAll(channel, compression.data(), compression.size()) &&
-                      (!ok || WriteAll(channel, image.data(), static_cast<std::size_t>(reply.sampleBytes)));
+                      (!ok || describe ||
+                       WriteAll(channel, image.data(), static_cast<std::size_t>(reply.sampleBytes)));
     if (!sent) return 1;
   }
 }

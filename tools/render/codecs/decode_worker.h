@@ -41,6 +41,11 @@ struct DecodeResult {
 DecodeResult DecodeInWorker(const std::filesystem::path &path, std::optional<SampleDepth> forced,
                             std::uint64_t maxPixels, Image *image);
 
+// Opens path in the worker as the format formatOf's extension names and
+// puts the size and channel count its header declares into described
+// (width, height, channels only): the check of a file just written.
+DecodeResult DescribeInWorker(const std::filesystem::path &path, const std::string &formatOf, Image *described);
+
 // The worker's side: serves requests on channel until it closes. Returns the
 // process's exit code.
 int ServeDecodeRequests(int channel);

@@ -77,8 +77,40 @@ void PassOnLibraryText(const std::string &text, const std::string &file) {
     if (end == std::string::npos) end = text.size();
     const std::string line = CleanMessage(text.substr(at, end - at));
     at = end + 1;
-    if (line.empty() || !said.insert(line).second) continue;
+    // The same note on another frame is the same note.
+    std::string key = line;
+    for (std::size_t k = key.find(file); !file.empty() && k != std::string::npos; k = key.find(file, k + 1)) {
+      key.replace(k, file.size(), "\x01");
+    }
+    if (line.empty() || !said.insert(key).second) continue;
     std::fprintf(stderr, "pelvor-render: warning: %s: %s\n", file.c_str(), line.c_str());
+  }
+}
+
+// A file a codec we do not control has just written, read back in the
+// decode worker: it must open as its format with the image's size, and all
+// of its channels or all but alpha (for a format without alpha). Some
+// writers report success over a file without image data (JPEG 2000 under
+// 32 pixels a side).
+template <class Fail>
+void CheckWrittenFile(const fs::path &written, const std::string &target, const Image &image, const Fail &fail) {
+  Image described;
+  // OpenImageIO takes a format by its extension's name ("png"); given the
+  // whole name it may look for that file.
+  const std::string extension = fs::path(target).extension().string();
+  const DecodeResult check = DescribeInWorker(written, extension.size() > 1 ? extension.substr(1) : target, &described);
+  if (!check.ok) throw fail("the file written does not read back: " + check.error);
+  const bool channelsFit = described.channels == image.channels ||
+                           (image.alpha >= 0 && described.channels == image.channels - 1);
+  // A format whose reader applies an orientation of 5 to 8 (DPX) declares
+  // the size turned.
+  const bool sizeFits = (described.width == image.width && described.height == image.height) ||
+                        (described.width == image.height && described.height == image.width);
+  if (!sizeFits || !channelsFit) {
+    throw fail("the file written does not read back as written (" + std::to_string(described.width) + "x" +
+               std::to_string(described.height) + ", " + std::to_string(described.channels) +
+               " channels, for " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", " +
+               std::to_string(image.channels) + ")");
   }
 }
 
@@ -127,6 +159,7 @@ void WriteImage(const fs::path &target, const Image &image, TiffCompression comp
       throw fail(error);
     }
   }
+  if (!quick) CheckWrittenFile(target.parent_path() / pending.tempName(), name, image, fail);
   pending.commit();
 }
 

@@ -209,17 +209,19 @@ std::string Cause(std::string text) {
   return text;
 }
 
-// Which channels are colour and alpha: one channel is grey, two are grey and
-// alpha; otherwise alpha is the file's alpha channel and the colour channels
-// are the first three others.
+// Which channels are colour and alpha. Alpha is the channel the file calls
+// alpha (the format's alpha flag, which OpenImageIO sets from the file's
+// own marking or a channel named A or Alpha), never a channel by its place:
+// the Z of a Y,Z file stays an extra channel. One or two channels with no
+// third are grey (the first); otherwise the colour channels are the first
+// three that are not alpha.
 void ChooseChannels(const OIIO::ImageSpec &imgSpec, Image &image) {
   const int n = imgSpec.nchannels;
+  image.alpha = imgSpec.alpha_channel >= 0 && imgSpec.alpha_channel < n && n > 1 ? imgSpec.alpha_channel : -1;
   if (n <= 2) {
-    image.red = image.green = image.blue = 0;
-    image.alpha = n == 2 ? 1 : -1;
+    image.red = image.green = image.blue = image.alpha == 0 && n == 2 ? 1 : 0;
     return;
   }
-  image.alpha = imgSpec.alpha_channel >= 0 && imgSpec.alpha_channel < n ? imgSpec.alpha_channel : -1;
   int colour[3] = {0, 1, 2};
   int found = 0;
   for (int c = 0; c < n && found < 3; ++c) {
@@ -292,6 +294,10 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
   // What a TIFF read by libtiff said about itself.
   if (image.fileInfo && std::string(image.fileInfo->kind()) == "tiff") {
     const auto &tiff = static_cast<const TiffInfo &>(*image.fileInfo);
+    // Premultiplied samples: OpenImageIO labels them so where the format
+    // can (TIFF, EXR) and unpremultiplies them where it holds straight
+    // alpha only (PNG, ...).
+    if (tiff.associatedAlpha) imgSpec.attribute("oiio:UnassociatedAlpha", 0);
     if (tiff.orientation) imgSpec.attribute("Orientation", static_cast<int>(*tiff.orientation));
     if (tiff.xResolution) imgSpec.attribute("XResolution", *tiff.xResolution);
     if (tiff.yResolution) imgSpec.attribute("YResolution", *tiff.yResolution);
@@ -448,6 +454,23 @@ std::string PngChunkProblem(const char *path) {
   return problem;
 }
 
+// Whether every line of a reader's notes on a file it read whole is one that
+// costs no pixels: libjpeg skipping stray bytes between two markers.
+bool OnlyHarmlessNotes(const std::string &notes) {
+  std::size_t at = 0;
+  bool any = false;
+  while (at < notes.size()) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    const std::string line = notes.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line.find("extraneous bytes before marker") == std::string::npos) return false;
+    any = true;
+  }
+  return any;
+}
+
 // Reads rows into im, growing its samples as rows arrive when the file is
 // small for the size it declares.
 bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::string *error) {
@@ -542,8 +565,13 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     std::error_code ec;
     const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
     if (!ReadRows(*in, im, ec ? 0 : fileSize, error)) return false;
-    // Some readers note damage (a truncated stream) without failing the read.
-    if (in->has_error()) return fail(Cause(in->geterror()));
+    // Some readers note damage (a truncated stream) without failing the
+    // read; notes that cost no pixels are passed on as warnings instead.
+    if (in->has_error()) {
+      const std::string notes = in->geterror();
+      if (!OnlyHarmlessNotes(notes)) return fail(Cause(notes));
+      std::fprintf(stderr, "%s\n", notes.c_str());
+    }
     OIIO::ImageSpec next;
     *morePages = in->seek_subimage(1, 0, next);
     in->geterror();  // no further subimage is not an error
@@ -718,6 +746,30 @@ std::unique_ptr<OIIO::ImageOutput> OutputFor(const char *target, std::string *er
   return out;
 }
 
+bool Describe(const char *path, const char *formatOf, int *width, int *height, int *channels,
+              std::string *error) {
+  try {
+    auto in = OIIO::ImageInput::create(formatOf);
+    if (!in) {
+      *error = Cause(OIIO::geterror());
+      return false;
+    }
+    OIIO::ImageSpec imgSpec;
+    if (!in->open(path, imgSpec)) {
+      *error = Cause(in->geterror());
+      return false;
+    }
+    *width = imgSpec.width;
+    *height = imgSpec.height;
+    *channels = imgSpec.nchannels;
+    in->close();
+    return true;
+  } catch (const std::exception &e) {
+    *error = e.what();
+    return false;
+  }
+}
+
 bool CanWrite(const char *target, std::string *error) {
   try {
     return OutputFor(target, error) != nullptr;
@@ -826,7 +878,7 @@ bool DrawText(Image *image, int x, int y, const char *text, int size, const char
 const char *LibraryVersion() { return OIIO_VERSION_STRING; }
 
 constexpr OiioCodecTable Table = {sizeof(OiioCodecTable), &Read, &Write, &LibraryVersion, &CanWrite,
-                                   &DrawText};
+                                   &DrawText, &Describe};
 
 }  // namespace
 

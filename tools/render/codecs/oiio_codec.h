@@ -57,6 +57,11 @@ struct OiioCodecTable {
   // size pixels, in grey level 0..1.
   bool (*drawText)(Image *image, int x, int y, const char *text, int size, const char *font,
                    float grey, std::string *error);
+  // Opens path as the format formatOf's extension names and reports the
+  // size and channel count its header declares; false with *error when it
+  // does not open as such a file. For checking a file just written.
+  bool (*describe)(const char *path, const char *formatOf, int *width, int *height, int *channels,
+                   std::string *error);
 };
 
 inline constexpr const char *OiioCodecFileName = "pelvor-render-oiio.so";

@@ -529,6 +529,7 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
   }
   const bool hasAlpha = spp == 2 || spp == 4;
   if (extraCount != (hasAlpha ? 1 : 0)) return leave(std::to_string(extraCount) + " extra samples");
+  const bool associated = hasAlpha && extraKinds != nullptr && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
   SampleDepth fileDepth = SampleDepth::Eight;
   const bool unsignedInt = format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID;
   if (bits == 8 && unsignedInt) {
@@ -654,6 +655,7 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
   info->compression = compression;
   info->predictor = predictor;
   info->bigTiff = TIFFIsBigTIFF(tif) != 0;
+  info->associatedAlpha = associated;
   std::uint16_t u16 = 0;
   float f = 0;
   if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &u16) == 1) info->orientation = u16;
@@ -830,8 +832,10 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
             TIFFSetField(t, TIFFTAG_SOFTWARE, software.c_str()) == 1;
   if (ok && predictor != PREDICTOR_NONE) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, predictor) == 1;
   if (ok && layout.alpha >= 0) {
-    // The samples are as they were read, not premultiplied.
-    const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+    // The samples are as they were read: associated (premultiplied) only
+    // when the input said they were.
+    const std::uint16_t kind =
+        info != nullptr && info->associatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, &kind) == 1;
   }
   const std::uint64_t rps = rowsPerStrip > 0 ? rowsPerStrip

@@ -68,6 +68,9 @@ class TiffInfo : public FileInfo {
   std::uint16_t compression = 1;  // libtiff's numbers: 1 none, 5 LZW, 8 Deflate, 32773 PackBits
   std::uint16_t predictor = 1;
   bool bigTiff = false;
+  // The alpha sample is associated (colour premultiplied by it): outputs
+  // keep the samples as they are and say so.
+  bool associatedAlpha = false;
   std::optional<std::uint16_t> orientation;
   std::optional<float> xResolution;
   std::optional<float> yResolution;

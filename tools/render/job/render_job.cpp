@@ -169,7 +169,10 @@ class BandRenderer {
     if (!reader) return false;
     const Image &layout = reader->layout();
     const Image outLayout = layout.grey() ? RgbLayoutFor(layout) : layout;
-    if (!CanWriteTiff(outLayout)) return false;
+    // A grey file with extra channels goes whole (they are copied over).
+    if (!CanWriteTiff(outLayout) || (layout.grey() && outLayout.channels > (layout.alpha >= 0 ? 4 : 3))) {
+      return false;
+    }
     if (reader->morePages()) WarnMorePages(t.input);
 
     const std::string name = t.output.string();
@@ -228,6 +231,7 @@ class BandRenderer {
       bar.update(top + count, t.input.filename().string());
     }
     bar.finish();
+    if (image.grey()) CopyExtraChannels(image, rgb);
     WriteImage(t.output, result, o_.compression);
     return std::int64_t{image.width} * image.height;
   }

@@ -307,7 +307,33 @@ Image RgbLayoutFor(const Image &grey) {
   out.alpha = grey.alpha >= 0 ? 3 : -1;
   out.channelNames = {"R", "G", "B"};
   if (out.alpha >= 0) out.channelNames.push_back("A");
+  for (int c = 0; c < grey.channels; ++c) {
+    if (c == grey.red || c == grey.alpha) continue;
+    ++out.channels;
+    out.channelNames.push_back(c < static_cast<int>(grey.channelNames.size()) ? grey.channelNames[c] : "");
+  }
   return out;
+}
+
+void CopyExtraChannels(const Image &grey, Image &rgb) {
+  const int first = rgb.alpha >= 0 ? 4 : 3;
+  if (rgb.channels == first) return;
+  const std::size_t pixels = static_cast<std::size_t>(grey.width) * static_cast<std::size_t>(grey.height);
+  const auto copy = [&](const auto &from, auto &to) {
+    for (std::size_t p = 0; p < pixels; ++p) {
+      int k = first;
+      for (int c = 0; c < grey.channels; ++c) {
+        if (c == grey.red || c == grey.alpha) continue;
+        to[p * static_cast<std::size_t>(rgb.channels) + static_cast<std::size_t>(k++)] =
+            from[p * static_cast<std::size_t>(grey.channels) + static_cast<std::size_t>(c)];
+      }
+    }
+  };
+  switch (grey.depth) {
+    case SampleDepth::Eight: copy(grey.samples8, rgb.samples8); break;
+    case SampleDepth::Sixteen: copy(grey.samples16, rgb.samples16); break;
+    case SampleDepth::Float: copy(grey.samplesFloat, rgb.samplesFloat); break;
+  }
 }
 
 }  // namespace pelvor::rendertool

@@ -45,7 +45,11 @@ void HostToImage(const HostBuffer &host, Image &out, std::int32_t firstRow,
                  hostmodel::IteratePool *pool = nullptr);
 
 // The RGB (alpha when grey had it) image that a grey image's results go to:
-// same size, depth, file type and description; no samples yet.
+// same size, depth, file type and description, and grey's extra channels
+// after R, G, B (and A) under their own names; no samples yet.
 Image RgbLayoutFor(const Image &grey);
+
+// grey's extra channels into rgb (laid out by RgbLayoutFor), unchanged.
+void CopyExtraChannels(const Image &grey, Image &rgb);
 
 }  // namespace pelvor::rendertool

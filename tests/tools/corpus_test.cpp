@@ -1,0 +1,91 @@
+// Public test images (corpus/SOURCES.md) run as one table: every file named
+// "render" in corpus/manifest.tsv renders, through the decode worker, to the
+// same samples as its reference decode (corpus/reference, made by an
+// independent decoder) rendered through libtiff's side; every other file is
+// refused with the one line the manifest gives. Default levels, so that the
+// effect itself changes nothing at 8 bits.
+#include "tests/tools/tool_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace pelvor::tooltest {
+namespace {
+
+const fs::path Corpus = fs::path(PELVOR_TEST_SOURCE_DIR) / "corpus";
+
+struct CorpusRow {
+  std::string file;
+  std::string expect;  // "render", or the error after "FILE: cannot read: "
+};
+
+std::vector<CorpusRow> Manifest() {
+  std::vector<CorpusRow> rows;
+  std::ifstream in(Corpus / "manifest.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    rows.push_back({line.substr(0, tab), line.substr(tab + 1)});
+  }
+  return rows;
+}
+
+// Colour and alpha of a rendered file as floats; a file without alpha is
+// opaque.
+std::vector<float> Rgba(const FileImage<float> &image) {
+  std::vector<float> out;
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t n = static_cast<std::size_t>(image.channels);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    for (std::size_t c = 0; c < 3; ++c) out.push_back(image.samples[p * n + c]);
+    out.push_back(image.alpha >= 0 ? image.samples[p * n + static_cast<std::size_t>(image.alpha)] : 1.0f);
+  }
+  return out;
+}
+
+TEST(Corpus, EachFileRendersLikeItsReferenceDecodeOrIsRefusedInOneLine) {
+  const std::vector<CorpusRow> rows = Manifest();
+  ASSERT_GE(rows.size(), 10u);
+  ScratchFolder dir;
+  for (const CorpusRow &row : rows) {
+    SCOPED_TRACE(row.file);
+    const fs::path input = Corpus / "files" / row.file;
+    ASSERT_TRUE(fs::is_regular_file(input));
+    const fs::path output = dir / (row.file + ".out.tif");
+    const RunResult run = RunRender({input.string(), "-o", output.string(), "-q"});
+    if (row.expect != "render") {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "pelvor-render: error: " + input.string() + ": cannot read: " + row.expect + "\n");
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const fs::path reference = Corpus / "reference" / (row.file + ".tif");
+    const fs::path referenceOut = dir / (row.file + ".ref.tif");
+    const RunResult ref = RunRender({reference.string(), "-o", referenceOut.string(), "-q"});
+    ASSERT_EQ(ref.exitCode, 0) << ref.err;
+    const FileImage<float> got = ReadFile<float>(output);
+    const FileImage<float> want = ReadFile<float>(referenceOut);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    const std::vector<float> a = Rgba(got);
+    const std::vector<float> b = Rgba(want);
+    int differing = 0;
+    for (std::size_t i = 0; i < a.size() && differing < 3; ++i) {
+      if (std::fabs(a[i] - b[i]) > 1e-6f) {
+        ++differing;
+        ADD_FAILURE() << "pixel " << i / 4 << " channel " << i % 4 << ": " << a[i] << " against the reference's "
+                      << b[i];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelvor::tooltest
