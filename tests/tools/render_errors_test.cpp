@@ -200,6 +200,16 @@ INSTANTIATE_TEST_SUITE_P(
                    return Render(s.at("in/five.exr"), s.at("out/x.png"));
                  },
                  1, {"x.png", "cannot write", "4 channels"}},
+        // The image library's own limit, set from --max-pixels, is said in
+        // the program's terms, not as advice to raise a library setting.
+        ErrorRow{"overTheImageLibrarysLimit",
+                 [](Scene &s, auto &) {
+                   std::vector<std::string> names;
+                   for (int c = 0; c < 64; ++c) names.push_back("c" + std::to_string(c));
+                   WriteFile(s.in / "many.tif", 128, 64, names, std::vector<float>(128 * 64 * 64, 0.5f));
+                   return Render(s.at("in/many.tif"), s.at("out/x.tif"), {"--max-pixels", "100"});
+                 },
+                 1, {"many.tif: cannot read: the uncompressed image is larger than --max-pixels allows\n"}},
         ErrorRow{"levelOutOfRange",
                  [](Scene &s, auto &) {
                    return Render(s.at("in/good.png"), s.at("out/x.png"), {"--cyan", "1:256"});

@@ -62,7 +62,7 @@ std::uint64_t BytesPerSample(SampleDepth depth) {
   return depth == SampleDepth::Eight ? 1 : depth == SampleDepth::Sixteen ? 2 : 4;
 }
 
-// ---------------------------------------------------------------- worker side
+// ---------------------------------------------------------------- both sides
 
 bool WriteAll(int fd, const void *data, std::size_t n) {
   const auto *p = static_cast<const char *>(data);
@@ -212,6 +212,7 @@ class Worker {
     pid_ = pid;
     channel_ = pair[0];
     err_ = err[0];
+    errOpen_ = true;
     fcntl(err_, F_SETFL, fcntl(err_, F_GETFL) | O_NONBLOCK);
     return true;
   }
@@ -241,6 +242,7 @@ class Worker {
         continue;
       }
       if (k < 0 && errno == EINTR) continue;
+      if (k == 0) errOpen_ = false;
       if (k == 0 || !wait) return;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return;
@@ -254,7 +256,8 @@ class Worker {
   bool receive(void *data, std::size_t n) {
     auto *p = static_cast<char *>(data);
     while (n > 0) {
-      pollfd fds[2] = {{channel_, POLLIN, 0}, {err_, POLLIN, 0}};
+      // A worker that closed its standard error is not polled there again.
+      pollfd fds[2] = {{channel_, POLLIN, 0}, {errOpen_ ? err_ : -1, POLLIN, 0}};
       int wait = -1;
       if (deadline_ != std::chrono::steady_clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
@@ -365,6 +368,7 @@ class Worker {
   int channel_ = -1;
   int err_ = -1;
   bool timedOut_ = false;
+  bool errOpen_ = true;
   std::chrono::steady_clock::time_point deadline_{};
   std::string libraryText_;
 };

@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -202,9 +203,22 @@ OIIO::TypeDesc FileType(FileSampleType type) {
   return OIIO::TypeDesc::UINT8;
 }
 
-// OpenImageIO's text for the last failure, never empty.
+// OpenImageIO's text for the last failure, never empty, without its advice
+// to raise one of its own limits (ours is --max-pixels).
 std::string Cause(std::string text) {
   if (text.empty()) text = OIIO::geterror();
+  for (std::size_t at = text.find("If you're sure this is a valid file, raise the OIIO"); at != std::string::npos;
+       at = text.find("If you're sure this is a valid file, raise the OIIO")) {
+    std::size_t end = text.find('\n', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // Its limits are set from ours (Read), so they are said in our terms.
+  if (text.find("\"limits:imagesize_MB\"") != std::string::npos) {
+    text = "the uncompressed image is larger than --max-pixels allows";
+  } else if (text.find("\"limits:channels\"") != std::string::npos) {
+    text = "more than 64 channels";
+  }
   if (text.empty()) text = "unknown error";
   return text;
 }
@@ -577,6 +591,8 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     in->geterror();  // no further subimage is not an error
     if (!in->close()) return fail(Cause(in->geterror()));
     return true;
+  } catch (const std::bad_alloc &) {
+    return fail("not enough memory for the image");
   } catch (const std::exception &e) {
     return fail(e.what());
   }
