@@ -59,7 +59,7 @@ bool Read(const char *path, int, std::uint64_t, rt::Image *image, bool *morePage
   return false;
 }
 
-bool Write(int, const char *, const rt::Image *, const char *, std::string *error) {
+bool Write(int, const char *, const rt::Image *, const char *, const char *, std::string *error) {
   *error = "the fake codec writes nothing";
   return false;
 }

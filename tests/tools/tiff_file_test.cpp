@@ -826,7 +826,8 @@ TEST(OutputMetadata, OrientationTravelsOrTheRunSaysItCannot) {
 
 // A TIFF that OpenImageIO reads (JPEG-compressed here: libtiff's side
 // leaves those to it) gives a TIFF output its orientation, and a lossless
-// stand-in for a compression the output cannot use; --compression holds.
+// stand-in for a compression the output cannot use; --compression holds,
+// whichever library writes the TIFF.
 TEST(OutputMetadata, ATiffOpenImageIOReadKeepsOrientationAndCompression) {
   ScratchFolder dir;
   std::vector<std::uint8_t> px(32 * 16 * 3);
@@ -855,6 +856,17 @@ TEST(OutputMetadata, ATiffOpenImageIOReadKeepsOrientationAndCompression) {
     ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << back.geterror();
     EXPECT_EQ(back.nativespec().get_int_attribute("Orientation", 1), 6) << target;
     EXPECT_EQ(back.nativespec().get_string_attribute("compression"), row.want) << target;
+  }
+  // A TIFF that OpenImageIO writes (five channels here) takes --compression too.
+  WriteFile(dir / "five.exr", 4, 4, {"R", "G", "B", "A", "Z"}, std::vector<float>(4 * 4 * 5, 0.5f));
+  for (const char *method : {"none", "lzw", "packbits"}) {
+    const fs::path target = dir / (std::string("five-") + method + ".tif");
+    const RunResult run = RunRender({(dir / "five.exr").string(), "-o", target.string(), "-q", "--compression", method});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    OIIO::ImageBuf back(target.string());
+    ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << back.geterror();
+    EXPECT_EQ(back.nativespec().nchannels, 5);
+    EXPECT_EQ(back.nativespec().get_string_attribute("compression"), method) << target;
   }
 }
 

@@ -154,7 +154,14 @@ void WriteImage(const fs::path &target, const Image &image, TiffCompression comp
     WriteTiff(pending.fd(), name, image, compression, VersionText());
   } else {
     StderrCapture capture;
-    if (!codec->write(pending.fd(), name.c_str(), &image, VersionText().c_str(), &error)) {
+    // --compression in OpenImageIO's words, for a TIFF it writes (one that
+    // libtiff's writer does not take: more than four channels, half).
+    const char *method = compression == TiffCompression::None      ? "none"
+                         : compression == TiffCompression::Lzw      ? "lzw"
+                         : compression == TiffCompression::Deflate  ? "zip"
+                         : compression == TiffCompression::PackBits ? "packbits"
+                                                                    : "";
+    if (!codec->write(pending.fd(), name.c_str(), &image, VersionText().c_str(), method, &error)) {
       capture.release();
       throw fail(error);
     }

@@ -281,7 +281,8 @@ Image WithoutAlpha(const Image &image) {
 // it came through OpenImageIO) with the image's layout and sample type,
 // samples marked as not premultiplied, and the reader's own
 // compression kept only when the format stays the same.
-OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outFormat, const char *software) {
+OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outFormat, const char *software,
+                                  const char *compression) {
   const auto *info = image.fileInfo && std::string(image.fileInfo->kind()) == "oiio"
                          ? static_cast<const OiioFileInfo *>(image.fileInfo.get())
                          : nullptr;
@@ -305,6 +306,9 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
   imgSpec.erase_attribute("oiio:BitsPerSample");
   imgSpec.attribute("Software", software);
   if (outFormat != image.fileFormat) imgSpec.erase_attribute("compression");
+  if (compression != nullptr && compression[0] != '\0' && outFormat == "tiff") {
+    imgSpec.attribute("compression", compression);
+  }
   // What a TIFF read by libtiff said about itself.
   if (image.fileInfo && std::string(image.fileInfo->kind()) == "tiff") {
     const auto &tiff = static_cast<const TiffInfo &>(*image.fileInfo);
@@ -795,7 +799,8 @@ bool CanWrite(const char *target, std::string *error) {
   }
 }
 
-bool Write(int fd, const char *target, const Image *image, const char *software, std::string *error) {
+bool Write(int fd, const char *target, const Image *image, const char *software, const char *compression,
+           std::string *error) {
   const auto fail = [&](const std::string &cause) {
     *error = cause;
     return false;
@@ -817,7 +822,7 @@ bool Write(int fd, const char *target, const Image *image, const char *software,
       return fail(format + " files hold at most 4 channels, the image has " +
                   std::to_string(toWrite->channels));
     }
-    OIIO::ImageSpec imgSpec = OutputDescription(*toWrite, format, software);
+    OIIO::ImageSpec imgSpec = OutputDescription(*toWrite, format, software, compression);
     // OpenImageIO 2.4's TIFF writer, writing through a proxy, points the
     // file's header at its EXIF directory instead of the image's: such
     // files go without the EXIF block.

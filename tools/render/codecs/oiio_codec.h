@@ -44,8 +44,11 @@ struct OiioCodecTable {
   // empty file open for writing, left open): the codec never opens a file
   // by name. Every write is checked here whatever the codec makes of it; a
   // failed one fails the call with its cause ("No space left on device").
-  // software goes into the file's Software field.
-  bool (*write)(int fd, const char *target, const Image *image, const char *software,
+  // software goes into the file's Software field. compression, when not
+  // empty, is OpenImageIO's name of the compression a TIFF output gets
+  // ("none", "lzw", "zip", "packbits"), else the input's own is kept where
+  // the format stays the same.
+  bool (*write)(int fd, const char *target, const Image *image, const char *software, const char *compression,
                 std::string *error);
   // OpenImageIO's version, "2.4.7".
   const char *(*libraryVersion)();
