@@ -1,6 +1,6 @@
 // A stand-in for pelvor-render-oiio.so that misbehaves as image libraries
 // do on hostile files, chosen by the input file's first word:
-//   abort  prints a line and aborts        segv  dereferences a null pointer
+//   abort  prints a line and aborts        segv  ends in SIGSEGV
 //   hang   never returns                   exit  ends the process, status 3
 //   warn   prints a warning, reads a 4x3 RGB 8-bit image
 //   good   reads a 4x3 RGB 8-bit image     other fails with a long, binary text
@@ -39,10 +39,9 @@ bool Read(const char *path, int, std::uint64_t, rt::Image *image, bool *morePage
     std::fprintf(stderr, "fake library: gave up on this file\n");
     std::abort();
   }
-  if (word == "segv") {
-    volatile int *nowhere = nullptr;
-    *nowhere = 1;
-  }
+  // The signal a wild pointer ends in (raised, so that no undefined
+  // behaviour is needed for it).
+  if (word == "segv") std::raise(SIGSEGV);
   if (word == "hang") {
     for (;;) pause();
   }

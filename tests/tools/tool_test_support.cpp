@@ -36,14 +36,21 @@ std::string Slurp(const fs::path &file) {
 }
 
 // A child's argument and environment vectors (this process's environment
-// plus extra entries), owning the strings they point into.
+// with extra entries added or replaced), owning the strings they point into.
 class ChildCommand {
  public:
   ChildCommand(const fs::path &program, const std::vector<std::string> &args,
                const std::vector<std::string> &environment) {
     argStrings_.push_back(program.string());
     argStrings_.insert(argStrings_.end(), args.begin(), args.end());
-    for (char **e = environ; *e != nullptr; ++e) envStrings_.emplace_back(*e);
+    // An extra entry replaces this process's entry of the same name.
+    const auto named = [](const std::string &entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char **e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string &extra : environment) replaced = replaced || named(extra) == named(entry);
+      if (!replaced) envStrings_.push_back(entry);
+    }
     envStrings_.insert(envStrings_.end(), environment.begin(), environment.end());
     for (std::string &a : argStrings_) argv_.push_back(a.data());
     argv_.push_back(nullptr);

@@ -39,7 +39,8 @@ struct RunResult {
 };
 
 // Runs pelvor-render (or another copy of it) with args and extra NAME=VALUE
-// environment entries; stdout and stderr are captured, stdin is /dev/null.
+// environment entries (replacing this process's entries of the same name);
+// stdout and stderr are captured, stdin is /dev/null.
 RunResult RunRender(const std::vector<std::string> &args,
                     const std::vector<std::string> &environment = {},
                     const fs::path &program = PELVOR_RENDER_EXE);

@@ -78,9 +78,13 @@ void PassOnLibraryText(const std::string &text, const std::string &file) {
     const std::string line = CleanMessage(text.substr(at, end - at));
     at = end + 1;
     // The same note on another frame is the same note.
-    std::string key = line;
-    for (std::size_t k = key.find(file); !file.empty() && k != std::string::npos; k = key.find(file, k + 1)) {
-      key.replace(k, file.size(), "\x01");
+    std::string key;
+    for (std::size_t from = 0; from < line.size();) {
+      const std::size_t k = file.empty() ? std::string::npos : line.find(file, from);
+      key.append(line, from, k == std::string::npos ? std::string::npos : k - from);
+      if (k == std::string::npos) break;
+      key += '\x01';
+      from = k + file.size();
     }
     if (line.empty() || !said.insert(key).second) continue;
     std::fprintf(stderr, "pelvor-render: warning: %s: %s\n", file.c_str(), line.c_str());
