@@ -140,8 +140,8 @@ std::string EncodeSpec(const OIIO::ImageSpec &s) {
   return std::move(w.out);
 }
 
-// false (spec unchanged) when the bytes do not decode.
-bool DecodeSpec(const std::string &bytes, OIIO::ImageSpec *spec) {
+// false (*description unchanged) when the bytes do not decode.
+bool DecodeSpec(const std::string &bytes, OIIO::ImageSpec *description) {
   SpecReader r(bytes);
   OIIO::ImageSpec s;
   int *const fields[] = {&s.x, &s.y, &s.z, &s.width, &s.height, &s.depth, &s.full_x, &s.full_y, &s.full_z,
@@ -180,7 +180,7 @@ bool DecodeSpec(const std::string &bytes, OIIO::ImageSpec *spec) {
     }
   }
   if (!r.ok() || r.left() != 0) return false;
-  *spec = std::move(s);
+  *description = std::move(s);
   return true;
 }
 
