@@ -30,7 +30,9 @@ std::vector<CorpusRow> Manifest() {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    rows.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    // A third column names the reference's decoder (make_reference.sh).
+    const std::size_t end = line.find('\t', tab + 1);
+    rows.push_back({line.substr(0, tab), line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1)});
   }
   return rows;
 }

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Makes reference/NAME.tif for every files/NAME with vips, a decoder
-# independent of OpenImageIO: the samples as stored (no gamma applied),
-# palettes expanded, transparency given by a colour turned into alpha, as
-# uncompressed TIFF at the file's depth (8 bits for files under 8 bits).
-# Run by hand when a file is added; the results are committed and read by
-# libtiff's side of pelvor-render in the corpus test.
+# Makes reference/NAME.tif for every files/NAME that manifest.tsv says
+# renders, with a decoder independent of OpenImageIO: vips, or ImageMagick
+# where the manifest's third column names it (magick-8, magick-16: at that
+# depth), for files that vips misreads (a plain PBM whose digits are not
+# spaced; a maxval other than 255 or 65535, which vips does not scale).
+# Samples as stored (no gamma applied), palettes expanded, transparency
+# given by a colour turned into alpha, as uncompressed TIFF at the file's
+# depth (8 bits for files under 8 bits). Run by hand when a file is added;
+# the results are committed and read by libtiff's side of pelvor-render in
+# the corpus test.
 set -euo pipefail
 cd "$(dirname "$0")"
-# Only the files manifest.tsv says render.
-awk -F'\t' '!/^#/ && $2 == "render" { print $1 }' manifest.tsv | while read -r name; do
-  vips copy "files/$name" "reference/$name.tif[compression=none]"
+awk -F'\t' '!/^#/ && $2 == "render" { print $1 "\t" $3 }' manifest.tsv | while IFS=$'\t' read -r name decoder; do
+  case "$decoder" in
+    magick-8 | magick-16)
+      convert-im6.q16 "files/$name" -depth "${decoder#magick-}" -compress none "reference/$name.tif" ;;
+    *) vips copy "files/$name" "reference/$name.tif[compression=none]" ;;
+  esac
 done

@@ -1,6 +1,7 @@
 // The module of oiio_codec.h.
 #include "tools/render/codecs/oiio_codec.h"
 
+#include "tools/render/codecs/readers/own_readers.h"
 #include "tools/render/codecs/tiff_file.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -489,6 +490,53 @@ bool OnlyHarmlessNotes(const std::string &notes) {
   return any;
 }
 
+// The image a file's description makes, before its samples: size,
+// channels, the depth it is worked at (the file's, unless forced), the type
+// it is written back with, and the description kept for the writer.
+void DescribeImage(const OIIO::ImageSpec &imgSpec, const std::string &format, int forcedDepth, Image &im) {
+  im = Image();
+  im.width = imgSpec.width;
+  im.height = imgSpec.height;
+  im.channels = imgSpec.nchannels;
+  const bool forced = forcedDepth >= 0;
+  if (forced) {
+    im.depth = static_cast<SampleDepth>(forcedDepth);
+  } else if (imgSpec.format == OIIO::TypeDesc::UINT8) {
+    im.depth = SampleDepth::Eight;
+  } else if (imgSpec.format == OIIO::TypeDesc::UINT16) {
+    im.depth = SampleDepth::Sixteen;
+  } else {
+    im.depth = SampleDepth::Float;
+  }
+  im.writeType = !forced && imgSpec.format == OIIO::TypeDesc::HALF ? FileSampleType::Half
+                                                                  : DefaultFileType(im.depth);
+  im.fileFormat = format;
+  im.channelNames = imgSpec.channelnames;
+  im.channelNames.resize(static_cast<std::size_t>(im.channels));
+  ChooseChannels(imgSpec, im);
+  auto described = std::make_shared<OiioFileInfo>(EncodeSpec(imgSpec));
+  const int orientation = imgSpec.get_int_attribute("Orientation", 0);
+  described->orientation = orientation >= 1 && orientation <= 8 ? orientation : 0;
+  described->compression = imgSpec.get_string_attribute("compression");
+  im.fileInfo = std::move(described);
+}
+
+// The image one of our own readers decoded, converted to the depth worked
+// at as OpenImageIO converts what it reads.
+bool FromOwnDecode(const OwnDecode &decoded, int forcedDepth, Image &im, std::string *error) {
+  const OIIO::ImageSpec &spec = decoded.spec;
+  DescribeImage(spec, decoded.formatName, forcedDepth, im);
+  im.allocateForReading();
+  if (decoded.pixels.size() != spec.image_bytes() ||
+      !OIIO::convert_image(spec.nchannels, spec.width, spec.height, 1, decoded.pixels.data(), spec.format,
+                           OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride, im.data(), SampleType(im.depth),
+                           OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride)) {
+    *error = "the decoded samples do not fit the image";
+    return false;
+  }
+  return true;
+}
+
 // Reads rows into im, growing its samples as rows arrive when the file is
 // small for the size it declares.
 bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::string *error) {
@@ -542,6 +590,16 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     OIIO::attribute("limits:channels", 64);
     OIIO::attribute("limits:imagesize_MB",
                     static_cast<int>(std::min<std::uint64_t>(maxPixels * 16 / (1 << 20) + 1, 1 << 30)));
+    // Kinds of file that OpenImageIO reads wrongly: another reader, or a
+    // refusal that says why.
+    const ReaderRoute route = RouteFor(path);
+    if (!route.refusal.empty()) return fail(route.refusal);
+    if (route.reader != nullptr) {
+      OwnDecode decoded;
+      if (!route.reader(path, maxPixels, &decoded, error)) return false;
+      *morePages = false;
+      return FromOwnDecode(decoded, forcedDepth, *image, error);
+    }
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));
     // The description of subimage 0, copied out.
@@ -549,37 +607,14 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     if (!in->seek_subimage(0, 0, imgSpec)) return fail(Cause(in->geterror()));
     if (imgSpec.deep) return fail("deep images are not supported");
     if (imgSpec.depth > 1) return fail("volume images are not supported");
+    if (const std::string refusal = SpecRefusal(imgSpec, in->format_name()); !refusal.empty()) return fail(refusal);
     if (imgSpec.nchannels < 1) return fail("no channels");
     // Sizes print as the unsigned numbers a file holds.
     const std::string problem = SizeProblem(static_cast<std::uint32_t>(imgSpec.width),
                                             static_cast<std::uint32_t>(imgSpec.height), maxPixels);
     if (!problem.empty()) return fail(problem);
     Image &im = *image;
-    im = Image();
-    im.width = imgSpec.width;
-    im.height = imgSpec.height;
-    im.channels = imgSpec.nchannels;
-    const bool forced = forcedDepth >= 0;
-    if (forced) {
-      im.depth = static_cast<SampleDepth>(forcedDepth);
-    } else if (imgSpec.format == OIIO::TypeDesc::UINT8) {
-      im.depth = SampleDepth::Eight;
-    } else if (imgSpec.format == OIIO::TypeDesc::UINT16) {
-      im.depth = SampleDepth::Sixteen;
-    } else {
-      im.depth = SampleDepth::Float;
-    }
-    im.writeType = !forced && imgSpec.format == OIIO::TypeDesc::HALF ? FileSampleType::Half
-                                                                    : DefaultFileType(im.depth);
-    im.fileFormat = in->format_name();
-    im.channelNames = imgSpec.channelnames;
-    im.channelNames.resize(static_cast<std::size_t>(im.channels));
-    ChooseChannels(imgSpec, im);
-    auto described = std::make_shared<OiioFileInfo>(EncodeSpec(imgSpec));
-    const int orientation = imgSpec.get_int_attribute("Orientation", 0);
-    described->orientation = orientation >= 1 && orientation <= 8 ? orientation : 0;
-    described->compression = imgSpec.get_string_attribute("compression");
-    im.fileInfo = std::move(described);
+    DescribeImage(imgSpec, in->format_name(), forcedDepth, im);
     std::error_code ec;
     const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
     if (!ReadRows(*in, im, ec ? 0 : fileSize, error)) return false;

@@ -1,0 +1,120 @@
+// Which reader a file needs, from its first bytes and from what OpenImageIO
+// makes of it. Each rule below answers a reader of OpenImageIO 2.4 that
+// gives a wrong picture or none for files that other decoders read.
+#include "tools/render/codecs/readers/own_readers.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace pelvor::rendertool {
+
+namespace {
+
+// The first bytes of a file; fewer when it is shorter.
+std::vector<unsigned char> Head(const char *path, std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  std::FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return {};
+  bytes.resize(std::fread(bytes.data(), 1, count, f));
+  std::fclose(f);
+  return bytes;
+}
+
+std::uint32_t Le32(const std::vector<unsigned char> &b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+std::uint32_t Be32(const unsigned char *p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+bool StartsWith(const std::vector<unsigned char> &b, const char *magic) {
+  const std::size_t n = std::strlen(magic);
+  return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
+}
+
+// Whether a PSD says it holds no merged (flattened) image: the version
+// resource (0x0421) carries a "has real merged data" byte after its
+// 4-byte version. Without it the file's image data is blank and only an
+// editor that composites the layers shows the picture.
+bool PsdWithoutMergedImage(const char *path) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  bool without = false;
+  unsigned char word[4];
+  // Header (26 bytes), then the colour mode data's length and data.
+  if (std::fseek(f, 26, SEEK_SET) == 0 && std::fread(word, 1, 4, f) == 4 &&
+      std::fseek(f, static_cast<long>(Be32(word)), SEEK_CUR) == 0 && std::fread(word, 1, 4, f) == 4) {
+    // Image resources: blocks of "8BIM", id (2), a padded Pascal name, a
+    // length (4) and data padded to an even length.
+    std::uint32_t left = Be32(word);
+    while (left >= 12) {
+      unsigned char head[7];
+      if (std::fread(head, 1, 7, f) != 7 || std::memcmp(head, "8BIM", 4) != 0) break;
+      const unsigned id = unsigned{head[4]} << 8 | head[5];
+      const std::uint32_t nameBytes = (1u + head[6] + 1u) & ~1u;  // length byte and name, padded to even
+      if (nameBytes > 1 && std::fseek(f, static_cast<long>(nameBytes - 1), SEEK_CUR) != 0) break;
+      if (std::fread(word, 1, 4, f) != 4) break;
+      const std::uint32_t size = Be32(word);
+      const std::uint64_t block = 6ull + nameBytes + 4 + ((std::uint64_t{size} + 1) & ~std::uint64_t{1});
+      if (block > left) break;
+      if (id == 0x0421 && size >= 5) {
+        unsigned char version[5];
+        without = std::fread(version, 1, 5, f) == 5 && version[4] == 0;
+        break;
+      }
+      if (std::fseek(f, static_cast<long>((size + 1) & ~1u), SEEK_CUR) != 0) break;
+      left -= static_cast<std::uint32_t>(block);
+    }
+  }
+  std::fclose(f);
+  return without;
+}
+
+}  // namespace
+
+ReaderRoute RouteFor(const char *path) {
+  const std::vector<unsigned char> head = Head(path, 128);
+  ReaderRoute route;
+  // Netpbm (P1..P7; PF and Pf, the float maps, stay with OpenImageIO):
+  // its reader takes 16-bit samples a step low and fails on a plain PBM
+  // whose digits are not spaced.
+  if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') route.reader = &ReadNetpbm;
+  // WebP: its reader premultiplies colour by alpha whatever it is asked.
+  if (head.size() >= 12 && StartsWith(head, "RIFF") && std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
+    route.reader = &ReadWebp;
+  }
+  // BMP: run-length coded files are refused and colour masks ignored;
+  // plain BI_RGB files stay with OpenImageIO. Compression: 1 RLE8,
+  // 2 RLE4, 3 BITFIELDS, 6 ALPHABITFIELDS.
+  if (head.size() >= 34 && StartsWith(head, "BM") && Le32(head, 14) >= 40) {
+    const std::uint32_t compression = Le32(head, 30);
+    if (compression == 1 || compression == 2 || compression == 3 || compression == 6) route.reader = &ReadBmpPixbuf;
+  }
+  // FITS: rows come out of place.
+  if (StartsWith(head, "SIMPLE  =")) route.refusal = "FITS files are not read: the image library misplaces their rows";
+  if (StartsWith(head, "8BPS") && PsdWithoutMergedImage(path)) {
+    route.refusal = "the PSD file holds no merged image (it was saved without maximised compatibility); "
+                    "only its layers hold the picture";
+  }
+  return route;
+}
+
+std::string SpecRefusal(const OIIO::ImageSpec &spec, const std::string &format) {
+  // A palette TIFF with an extra sample (alpha) comes out with the sample
+  // in place of green.
+  if (format == "tiff" && spec.get_int_attribute("tiff:PhotometricInterpretation", -1) == 3 && spec.nchannels > 1 &&
+      spec.channelnames.size() > 1 && spec.channelnames[1] != "G") {
+    return "palette TIFFs with extra samples (alpha) are not read: the image library misplaces the samples";
+  }
+  // Straight alpha was asked for; these readers premultiply unless they
+  // honour that, and say so when they do.
+  if (spec.alpha_channel >= 0 && (format == "png" || format == "tiff" || format == "targa" || format == "psd") &&
+      spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 1) {
+    return "the image library gave colour premultiplied by alpha, not as the file stores it";
+  }
+  return {};
+}
+
+}  // namespace pelvor::rendertool
