@@ -930,7 +930,8 @@ TEST(OutputMetadata, AssociatedAlphaIsKeptAndSaidOrUnpremultiplied) {
   }
 }
 
-// Only the first page of a multi-page file is used, and the run says so.
+// Only the first page of a multi-page file is used, and the run says so,
+// once.
 TEST(TiffPages, AMultiPageInputSaysOnlyItsFirstPageIsUsed) {
   ScratchFolder dir;
   WriteFile(dir / "a.tif", 4, 4, {"R", "G", "B"}, std::vector<std::uint8_t>(48, 10), OIIO::TypeDesc::UINT8, "none");
@@ -947,6 +948,13 @@ TEST(TiffPages, AMultiPageInputSaysOnlyItsFirstPageIsUsed) {
     EXPECT_EQ(ReadFile<std::uint8_t>(dir / output).samples, ReadFile<std::uint8_t>(dir / "first.tif").samples)
         << output;
   }
+  // A sequence of such files is told once, not once a frame.
+  fs::create_directory(dir / "seq");
+  for (const char *frame : {"p.0001.tif", "p.0002.tif", "p.0003.tif"}) fs::copy(dir / "pages.tif", dir / "seq" / frame);
+  const RunResult run = RunRender({(dir / "seq" / "p.####.tif").string(), "-o", (dir / "seq-out/").string(), "-q"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "pelvor-render: warning: " + (dir / "seq" / "p.0001.tif").string() +
+                         ": has more than one page; only the first is used\n");
 }
 
 }  // namespace

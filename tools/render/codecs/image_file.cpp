@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -120,7 +120,10 @@ void CheckWrittenFile(const fs::path &written, const std::string &target, const 
 
 }  // namespace
 
+// Said once a run, for the first such file: a sequence's files are alike.
 void WarnMorePages(const fs::path &path) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
   std::fprintf(stderr, "pelvor-render: warning: %s: has more than one page; only the first is used\n",
                path.string().c_str());
 }
