@@ -286,7 +286,6 @@ class Worker {
     const bool timedOut = timedOut_;
     timedOut_ = false;
     if (timedOut) {
-      ::kill(pid_, SIGKILL);
       char limit[64];
       std::snprintf(limit, sizeof limit, "%g", timeoutSeconds);
       stop(true);

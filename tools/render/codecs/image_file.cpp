@@ -48,12 +48,6 @@ const OiioCodecTable &LoadOiioCodec() {
   return *table;
 }
 
-namespace {
-
-const OiioCodecTable &Codec() { return LoadOiioCodec(); }
-
-}  // namespace
-
 void CheckInputFile(const fs::path &path) {
   const auto fail = [&](const std::string &cause) { return ToolError(path.string(), "cannot read: " + cause); };
   struct stat st {};
@@ -154,7 +148,7 @@ void WriteImage(const fs::path &target, const Image &image, TiffCompression comp
   if (fs::is_directory(target, ec)) throw fail("is a folder");
 
   const bool quick = IsTiffName(target) && CanWriteTiff(image);
-  const OiioCodecTable *codec = quick ? nullptr : &Codec();
+  const OiioCodecTable *codec = quick ? nullptr : &LoadOiioCodec();
   PendingFile pending(target);
   std::string error;
   if (quick) {
@@ -180,7 +174,9 @@ void WriteImage(const fs::path &target, const Image &image, TiffCompression comp
 void CheckOutputFormat(const fs::path &target) {
   if (IsTiffName(target)) return;
   std::string error;
-  if (!Codec().canWrite(target.string().c_str(), &error)) throw ToolError(target.string(), "cannot write: " + error);
+  if (!LoadOiioCodec().canWrite(target.string().c_str(), &error)) {
+    throw ToolError(target.string(), "cannot write: " + error);
+  }
 }
 
 void DrawText(Image &image, int x, int y, const std::string &text, int size, float grey) {
@@ -188,14 +184,14 @@ void DrawText(Image &image, int x, int y, const std::string &text, int size, flo
   std::error_code ec;
   const char *font = fs::is_regular_file(Font, ec) ? Font : "";
   std::string error;
-  if (!Codec().drawText(&image, x, y, text.c_str(), size, font, grey, &error)) {
+  if (!LoadOiioCodec().drawText(&image, x, y, text.c_str(), size, font, grey, &error)) {
     throw ToolError("", "cannot draw text \"" + text + "\": " + error);
   }
 }
 
 std::string ImageLibraryVersion() {
   try {
-    return Codec().libraryVersion();
+    return LoadOiioCodec().libraryVersion();
   } catch (const ToolError &) {
     return {};
   }
