@@ -224,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         // depth beside grey stays depth.
         RoundTripRow{"exrGreyDepth", "a.exr", PixelDepth::Float, OIIO::TypeDesc::FLOAT, {"Y", "Z"}, 10, 6, false},
         RoundTripRow{"exrGreyAlpha", "a.exr", PixelDepth::Float, OIIO::TypeDesc::HALF, {"Y", "A"}, 10, 6, true},
+        // A two-view grey file: the right eye stays an extra channel.
+        RoundTripRow{"exrTwoViewGrey", "a.exr", PixelDepth::Float, OIIO::TypeDesc::HALF, {"Y", "right.Y"}, 10, 6, false},
         RoundTripRow{"exrExtraChannel", "a.exr", PixelDepth::Float, OIIO::TypeDesc::FLOAT, {"R", "G", "B", "A", "Z"}, 10, 6, true},
         // Several bands of rows: the frame is rendered in pieces.
         RoundTripRow{"png8ManyBands", "a.png", PixelDepth::Eight, OIIO::TypeDesc::UINT8, Rgb, 640, 900, false},
