@@ -79,4 +79,21 @@ variant("strip-past-end.tif", t273=(4, 1, l(0x7FFFFFF0)))
 variant("no-photometric.tif", t262=None)
 variant("palette.tif", t262=(3, 1, s(3)))
 PY
+# The kinds read by their own libraries, whole, cut short and with lying
+# sizes.
+python3 - "$out" corpus/files <<'PY'
+import struct, sys, os
+out, made = sys.argv[1], sys.argv[2]
+for name in ("made-rle8.bmp", "made-masks-rgbx.bmp", "made-grey16.pgm", "made-plain-unspaced.pbm",
+             "made-alpha.webp", "made-no-merged-image.psd"):
+    data = open(os.path.join(made, name), "rb").read()
+    base = name[len("made-"):]
+    open(os.path.join(out, base), "wb").write(data)
+    open(os.path.join(out, "cut-" + base), "wb").write(data[: len(data) // 2])
+bmp = bytearray(open(os.path.join(made, "made-rle8.bmp"), "rb").read())
+struct.pack_into("<ii", bmp, 18, 40000, -40000)
+open(os.path.join(out, "huge-rle8.bmp"), "wb").write(bytes(bmp))
+open(os.path.join(out, "huge.pgm"), "wb").write(b"P5\n40000 40000\n65535\n" + b"\0" * 64)
+open(os.path.join(out, "maxval-zero.pgm"), "wb").write(b"P2\n2 1\n0\n0 0\n")
+PY
 echo "$(ls "$out" | wc -l) seeds in $out"
