@@ -26,7 +26,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev
-        libopenimageio-dev openimageio-tools libcli11-dev pkg-config
+        libopenimageio-dev openimageio-tools libopenexr-dev libcli11-dev pkg-config
         libtiff-dev libtiff-tools time help2man)
 # Slurm and MUNGE for pelvor-farm and its tests on a local one-node cluster
 # (scripts/slurm-local.sh starts the daemons itself; no system service).
