@@ -1,6 +1,7 @@
 // The module of oiio_codec.h.
 #include "tools/render/codecs/oiio_codec.h"
 
+#include "tools/render/codecs/readers/own_readers.h"
 #include "tools/render/codecs/tiff_file.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -526,6 +527,61 @@ bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::stri
   return true;
 }
 
+// An image decoded by one of our own readers (readers/own_readers.h) as
+// Read gives one: at the forced depth or the nearest to the decoded samples,
+// HALF samples written back as HALF, the decoded description kept for the
+// writer as OpenImageIO's would be.
+bool FromOwnDecode(const OwnDecode &decoded, int forcedDepth, std::uint64_t maxPixels, Image *image,
+                   std::string *error) {
+  const OIIO::ImageSpec &imgSpec = decoded.spec;
+  const std::string problem = SizeProblem(static_cast<std::uint32_t>(imgSpec.width),
+                                          static_cast<std::uint32_t>(imgSpec.height), maxPixels);
+  if (!problem.empty()) {
+    *error = problem;
+    return false;
+  }
+  const std::uint64_t bytes = std::uint64_t(imgSpec.width) * std::uint64_t(imgSpec.height) *
+                              std::uint64_t(std::max(imgSpec.nchannels, 0)) * imgSpec.format.size();
+  if (imgSpec.nchannels < 1 || decoded.pixels.size() != bytes) {
+    *error = "the decoded pixels do not match the image's size";
+    return false;
+  }
+  Image &im = *image;
+  im = Image();
+  im.width = imgSpec.width;
+  im.height = imgSpec.height;
+  im.channels = imgSpec.nchannels;
+  const bool forced = forcedDepth >= 0;
+  if (forced) {
+    im.depth = static_cast<SampleDepth>(forcedDepth);
+  } else if (imgSpec.format == OIIO::TypeDesc::UINT8) {
+    im.depth = SampleDepth::Eight;
+  } else if (imgSpec.format == OIIO::TypeDesc::UINT16) {
+    im.depth = SampleDepth::Sixteen;
+  } else {
+    im.depth = SampleDepth::Float;
+  }
+  im.writeType = !forced && imgSpec.format == OIIO::TypeDesc::HALF ? FileSampleType::Half
+                                                                  : DefaultFileType(im.depth);
+  im.fileFormat = decoded.formatName;
+  im.channelNames = imgSpec.channelnames;
+  im.channelNames.resize(static_cast<std::size_t>(im.channels));
+  ChooseChannels(imgSpec, im);
+  auto described = std::make_shared<OiioFileInfo>(EncodeSpec(imgSpec));
+  const int orientation = imgSpec.get_int_attribute("Orientation", 0);
+  described->orientation = orientation >= 1 && orientation <= 8 ? orientation : 0;
+  described->compression = imgSpec.get_string_attribute("compression");
+  im.fileInfo = std::move(described);
+  im.allocateForReading();  // convert_image fills every sample
+  if (!OIIO::convert_image(im.channels, im.width, im.height, 1, decoded.pixels.data(), imgSpec.format,
+                           OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride, im.data(), SampleType(im.depth),
+                           OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride)) {
+    *error = Cause(OIIO::geterror());
+    return false;
+  }
+  return true;
+}
+
 bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
           std::string *error) {
   const auto fail = [&](const std::string &cause) {
@@ -537,6 +593,14 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     config.attribute("oiio:UnassociatedAlpha", 1);
     if (const std::string problem = ExrHeaderProblem(path); !problem.empty()) return fail(problem);
     if (const std::string problem = PngChunkProblem(path); !problem.empty()) return fail(problem);
+    // OpenEXR luminance/chroma images go to OpenEXR's RGBA interface
+    // (readers/exr_rgba.cpp): OpenImageIO refuses their subsampled channels.
+    if (IsExrLuminanceChroma(path)) {
+      OwnDecode decoded;
+      *morePages = false;
+      return ReadExrRgba(path, maxPixels, &decoded, error) &&
+             FromOwnDecode(decoded, forcedDepth, maxPixels, image, error);
+    }
     // The library's own limits, in line with the pixel limit: at most 64
     // channels, and no more bytes than the limit's pixels as float RGBA.
     OIIO::attribute("limits:channels", 64);

@@ -1,0 +1,49 @@
+// Readers for the kinds of file that OpenImageIO 2.4 decodes wrongly or not
+// at all, each through the library of its own format, and the kinds that no
+// reader here gets right and that are refused instead. Part of the codec
+// module, so they run in the decode worker like OpenImageIO's readers.
+//
+// A reader fills spec (size, channel count and names, alpha_channel, format:
+// UINT8, UINT16, HALF or FLOAT) and pixels (interleaved, top row first, at
+// spec.format), or says why not in one line. The caller checks the size
+// against the pixel limit before the pixels are used; a reader checks it
+// before it allocates.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelvor::rendertool {
+
+struct OwnDecode {
+  OIIO::ImageSpec spec;
+  std::vector<unsigned char> pixels;
+  std::string formatName;  // OpenImageIO's name for the format: "pnm", "webp", "bmp", "openexr"
+};
+
+using OwnReader = bool (*)(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
+
+struct ReaderRoute {
+  OwnReader reader = nullptr;  // none: OpenImageIO reads the file
+  std::string refusal;         // not empty: the file is refused with this cause
+};
+
+// Chooses from the file's first bytes.
+ReaderRoute RouteFor(const char *path);
+
+// Each reader on its own (readers/*.cpp).
+bool ReadNetpbm(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
+bool ReadWebp(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
+bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
+bool ReadExrRgba(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
+
+// Whether path is an OpenEXR luminance/chroma image (its first part has a
+// channel RY or BY), which ReadExrRgba reads and OpenImageIO does not. Reads
+// the header only; OpenEXR allocates each header value at the size the file
+// declares, so the caller checks those sizes first.
+bool IsExrLuminanceChroma(const char *path);
+
+}  // namespace pelvor::rendertool
