@@ -9,5 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 # Only the files manifest.tsv says render.
 awk -F'\t' '!/^#/ && $2 == "render" { print $1 }' manifest.tsv | while read -r name; do
-  vips copy "files/$name" "reference/$name.tif[compression=none]"
+  case "$name" in
+    # vips gives OpenEXR files four bands whatever they hold, alpha scaled
+    # to 0..255 (1 where the file has none); the alpha goes back to 0..1.
+    *.exr) vips linear "files/$name" "reference/$name.tif[compression=none]" "1 1 1 0.00392156862745098" "0 0 0 0" ;;
+    *) vips copy "files/$name" "reference/$name.tif[compression=none]" ;;
+  esac
 done
