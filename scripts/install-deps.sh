@@ -24,12 +24,13 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# libnetpbm, libwebp and GdkPixbuf: pelvor-render's readers for the kinds of
-# file that OpenImageIO reads wrongly.
+# The native build and its tests. libnetpbm, libwebp, GdkPixbuf and OpenEXR
+# are pelvor-render's readers for the kinds of file that OpenImageIO reads
+# wrongly.
 native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         libopenimageio-dev openimageio-tools libcli11-dev pkg-config
-        libnetpbm-dev libwebp-dev libgdk-pixbuf-2.0-dev
+        libnetpbm-dev libwebp-dev libgdk-pixbuf-2.0-dev libopenexr-dev
         libtiff-dev libtiff-tools time help2man)
 # Slurm and MUNGE for pelvor-farm and its tests on a local one-node cluster
 # (scripts/slurm-local.sh starts the daemons itself; no system service).

@@ -12,9 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 awk -F'\t' '!/^#/ && $2 == "render" { print $1 "\t" $3 }' manifest.tsv | while IFS=$'\t' read -r name decoder; do
-  case "$decoder" in
-    magick-8 | magick-16)
+  case "$decoder:$name" in
+    magick-8:* | magick-16:*)
       convert-im6.q16 "files/$name" -depth "${decoder#magick-}" -compress none "reference/$name.tif" ;;
+    # vips gives OpenEXR files four bands whatever they hold, alpha scaled
+    # to 0..255 (1 where the file has none); the alpha goes back to 0..1.
+    *.exr) vips linear "files/$name" "reference/$name.tif[compression=none]" "1 1 1 0.00392156862745098" "0 0 0 0" ;;
     *) vips copy "files/$name" "reference/$name.tif[compression=none]" ;;
   esac
 done

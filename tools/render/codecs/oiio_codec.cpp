@@ -523,8 +523,19 @@ void DescribeImage(const OIIO::ImageSpec &imgSpec, const std::string &format, in
 
 // The image one of our own readers decoded, converted to the depth worked
 // at as OpenImageIO converts what it reads.
-bool FromOwnDecode(const OwnDecode &decoded, int forcedDepth, Image &im, std::string *error) {
+bool FromOwnDecode(const OwnDecode &decoded, int forcedDepth, std::uint64_t maxPixels, Image &im,
+                   std::string *error) {
   const OIIO::ImageSpec &spec = decoded.spec;
+  if (const std::string problem = SizeProblem(static_cast<std::uint32_t>(spec.width),
+                                              static_cast<std::uint32_t>(spec.height), maxPixels);
+      !problem.empty()) {
+    *error = problem;
+    return false;
+  }
+  if (spec.nchannels < 1) {
+    *error = "no channels";
+    return false;
+  }
   DescribeImage(spec, decoded.formatName, forcedDepth, im);
   im.allocateForReading();
   if (decoded.pixels.size() != spec.image_bytes() ||
@@ -598,7 +609,7 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
       OwnDecode decoded;
       if (!route.reader(path, maxPixels, &decoded, error)) return false;
       *morePages = false;
-      return FromOwnDecode(decoded, forcedDepth, *image, error);
+      return FromOwnDecode(decoded, forcedDepth, maxPixels, *image, error);
     }
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));

@@ -44,4 +44,10 @@ bool ReadWebp(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std
 bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
 bool ReadExrRgba(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
 
+// Whether path is an OpenEXR luminance/chroma image (its first part has a
+// channel RY or BY), which ReadExrRgba reads and OpenImageIO does not. Reads
+// the header only; OpenEXR allocates each header value at the size the file
+// declares, so the caller checks those sizes first.
+bool IsExrLuminanceChroma(const char *path);
+
 }  // namespace pelvor::rendertool

@@ -92,6 +92,12 @@ ReaderRoute RouteFor(const char *path) {
     const std::uint32_t compression = Le32(head, 30);
     if (compression == 1 || compression == 2 || compression == 3 || compression == 6) route.reader = &ReadBmpPixbuf;
   }
+  // OpenEXR luminance/chroma: refused for their subsampled channels. The
+  // caller has checked the header's sizes (OpenEXR allocates what it says).
+  if (head.size() >= 4 && head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01 &&
+      IsExrLuminanceChroma(path)) {
+    route.reader = &ReadExrRgba;
+  }
   // FITS: rows come out of place.
   if (StartsWith(head, "SIMPLE  =")) route.refusal = "FITS files are not read: the image library misplaces their rows";
   if (StartsWith(head, "8BPS") && PsdWithoutMergedImage(path)) {
