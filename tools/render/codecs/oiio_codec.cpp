@@ -525,21 +525,21 @@ void DescribeImage(const OIIO::ImageSpec &imgSpec, const std::string &format, in
 // at as OpenImageIO converts what it reads.
 bool FromOwnDecode(const OwnDecode &decoded, int forcedDepth, std::uint64_t maxPixels, Image &im,
                    std::string *error) {
-  const OIIO::ImageSpec &spec = decoded.spec;
-  if (const std::string problem = SizeProblem(static_cast<std::uint32_t>(spec.width),
-                                              static_cast<std::uint32_t>(spec.height), maxPixels);
+  const OIIO::ImageSpec &description = decoded.description;
+  if (const std::string problem = SizeProblem(static_cast<std::uint32_t>(description.width),
+                                              static_cast<std::uint32_t>(description.height), maxPixels);
       !problem.empty()) {
     *error = problem;
     return false;
   }
-  if (spec.nchannels < 1) {
+  if (description.nchannels < 1) {
     *error = "no channels";
     return false;
   }
-  DescribeImage(spec, decoded.formatName, forcedDepth, im);
+  DescribeImage(description, decoded.formatName, forcedDepth, im);
   im.allocateForReading();
-  if (decoded.pixels.size() != spec.image_bytes() ||
-      !OIIO::convert_image(spec.nchannels, spec.width, spec.height, 1, decoded.pixels.data(), spec.format,
+  if (decoded.pixels.size() != description.image_bytes() ||
+      !OIIO::convert_image(description.nchannels, description.width, description.height, 1, decoded.pixels.data(), description.format,
                            OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride, im.data(), SampleType(im.depth),
                            OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride)) {
     *error = "the decoded samples do not fit the image";
@@ -618,7 +618,7 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     if (!in->seek_subimage(0, 0, imgSpec)) return fail(Cause(in->geterror()));
     if (imgSpec.deep) return fail("deep images are not supported");
     if (imgSpec.depth > 1) return fail("volume images are not supported");
-    if (const std::string refusal = SpecRefusal(imgSpec, in->format_name()); !refusal.empty()) return fail(refusal);
+    if (const std::string refusal = DescriptionRefusal(imgSpec, in->format_name()); !refusal.empty()) return fail(refusal);
     if (imgSpec.nchannels < 1) return fail("no channels");
     // Sizes print as the unsigned numbers a file holds.
     const std::string problem = SizeProblem(static_cast<std::uint32_t>(imgSpec.width),

@@ -96,10 +96,10 @@ bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded
     for (int x = 0; x < w && !alpha; ++x) alpha = row(y)[x * 4 + 3] != 255;
   }
   const int kept = alpha ? 4 : 3;
-  decoded->spec = OIIO::ImageSpec(w, h, kept, OIIO::TypeDesc::UINT8);
-  decoded->spec.alpha_channel = alpha ? 3 : -1;
+  decoded->description = OIIO::ImageSpec(w, h, kept, OIIO::TypeDesc::UINT8);
+  decoded->description.alpha_channel = alpha ? 3 : -1;
   decoded->formatName = "bmp";
-  decoded->pixels.resize(decoded->spec.image_bytes());
+  decoded->pixels.resize(decoded->description.image_bytes());
   unsigned char *to = decoded->pixels.data();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {

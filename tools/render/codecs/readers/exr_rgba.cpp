@@ -107,19 +107,19 @@ bool ReadExrRgba(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, 
     const int channels = alpha ? 4 : 3;
     // The image is the data window, placed in the display window, as
     // OpenImageIO presents an OpenEXR file.
-    OIIO::ImageSpec &spec = decoded->spec;
-    spec = OIIO::ImageSpec(width, height, channels, OIIO::TypeDesc::HALF);
-    spec.channelnames = {"R", "G", "B"};
-    if (alpha) spec.channelnames.push_back("A");
-    spec.alpha_channel = alpha ? 3 : -1;
-    spec.x = data.min.x;
-    spec.y = data.min.y;
+    OIIO::ImageSpec &description = decoded->description;
+    description = OIIO::ImageSpec(width, height, channels, OIIO::TypeDesc::HALF);
+    description.channelnames = {"R", "G", "B"};
+    if (alpha) description.channelnames.push_back("A");
+    description.alpha_channel = alpha ? 3 : -1;
+    description.x = data.min.x;
+    description.y = data.min.y;
     const Imath::Box2i &display = file.displayWindow();
-    spec.full_x = display.min.x;
-    spec.full_y = display.min.y;
-    spec.full_width = Side(display.min.x, display.max.x);
-    spec.full_height = Side(display.min.y, display.max.y);
-    spec.attribute("compression", CompressionName(file.compression()));
+    description.full_x = display.min.x;
+    description.full_y = display.min.y;
+    description.full_width = Side(display.min.x, display.max.x);
+    description.full_height = Side(display.min.y, display.max.y);
+    description.attribute("compression", CompressionName(file.compression()));
     decoded->formatName = "openexr";
     decoded->pixels.clear();
 

@@ -109,19 +109,19 @@ bool ReadNetpbm(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, s
       return false;
     }
     const bool sixteen = pam.maxval > 255;
-    decoded->spec = OIIO::ImageSpec(pam.width, pam.height, static_cast<int>(pam.depth),
+    decoded->description = OIIO::ImageSpec(pam.width, pam.height, static_cast<int>(pam.depth),
                                     sixteen ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    decoded->spec.channelnames = pam.color_depth == 1 ? std::vector<std::string>{"Y"}
+    decoded->description.channelnames = pam.color_depth == 1 ? std::vector<std::string>{"Y"}
                                                       : std::vector<std::string>{"R", "G", "B"};
-    decoded->spec.alpha_channel = -1;
+    decoded->description.alpha_channel = -1;
     if (pam.have_opacity && pam.depth > pam.color_depth) {
-      decoded->spec.channelnames.push_back("A");
-      decoded->spec.alpha_channel = static_cast<int>(pam.color_depth);
+      decoded->description.channelnames.push_back("A");
+      decoded->description.alpha_channel = static_cast<int>(pam.color_depth);
     }
-    decoded->spec.channelnames.resize(pam.depth, "");
-    decoded->spec.attribute("oiio:BitsPerSample", sixteen ? 16 : 8);
+    decoded->description.channelnames.resize(pam.depth, "");
+    decoded->description.attribute("oiio:BitsPerSample", sixteen ? 16 : 8);
     decoded->formatName = "pnm";
-    decoded->pixels.resize(decoded->spec.image_bytes());
+    decoded->pixels.resize(decoded->description.image_bytes());
     ok = ReadRows(&pam, decoded->pixels.data(), sixteen);
   }
   std::fclose(f);

@@ -3,11 +3,11 @@
 // reader here gets right and that are refused instead. Part of the codec
 // module, so they run in the decode worker like OpenImageIO's readers.
 //
-// A reader fills spec (size, channel count and names, alpha_channel, format:
-// UINT8, UINT16, HALF or FLOAT) and pixels (interleaved, top row first, at
-// spec.format), or says why not in one line. The caller checks the size
-// against the pixel limit before the pixels are used; a reader checks it
-// before it allocates.
+// A reader fills description (size, channel count and names,
+// alpha_channel, format: UINT8, UINT16, HALF or FLOAT) and pixels
+// (interleaved, top row first, at description.format), or says why not in
+// one line. The caller checks the size against the pixel limit before the
+// pixels are used; a reader checks it before it allocates.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
@@ -19,7 +19,7 @@
 namespace pelvor::rendertool {
 
 struct OwnDecode {
-  OIIO::ImageSpec spec;
+  OIIO::ImageSpec description;
   std::vector<unsigned char> pixels;
   std::string formatName;  // OpenImageIO's name for the format: "pnm", "webp", "bmp", "openexr"
 };
@@ -36,7 +36,7 @@ ReaderRoute RouteFor(const char *path);
 
 // For a file OpenImageIO opened as format: why its reading would give a
 // wrong picture, or empty.
-std::string SpecRefusal(const OIIO::ImageSpec &spec, const std::string &format);
+std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::string &format);
 
 // Each reader on its own (readers/*.cpp).
 bool ReadNetpbm(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);

@@ -57,10 +57,10 @@ bool ReadWebp(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std
     return false;
   }
   const int channels = features.has_alpha ? 4 : 3;
-  decoded->spec = OIIO::ImageSpec(features.width, features.height, channels, OIIO::TypeDesc::UINT8);
-  decoded->spec.alpha_channel = features.has_alpha ? 3 : -1;
+  decoded->description = OIIO::ImageSpec(features.width, features.height, channels, OIIO::TypeDesc::UINT8);
+  decoded->description.alpha_channel = features.has_alpha ? 3 : -1;
   decoded->formatName = "webp";
-  decoded->pixels.resize(decoded->spec.image_bytes());
+  decoded->pixels.resize(decoded->description.image_bytes());
   const int stride = features.width * channels;
   const std::size_t size = decoded->pixels.size();
   const std::uint8_t *done =
