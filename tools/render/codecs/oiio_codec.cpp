@@ -539,9 +539,9 @@ bool FromOwnDecode(const OwnDecode &decoded, int forcedDepth, std::uint64_t maxP
   DescribeImage(description, decoded.formatName, forcedDepth, im);
   im.allocateForReading();
   if (decoded.pixels.size() != description.image_bytes() ||
-      !OIIO::convert_image(description.nchannels, description.width, description.height, 1, decoded.pixels.data(), description.format,
-                           OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride, im.data(), SampleType(im.depth),
-                           OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride)) {
+      !OIIO::convert_image(description.nchannels, description.width, description.height, 1, decoded.pixels.data(),
+                           description.format, OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride, im.data(),
+                           SampleType(im.depth), OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride)) {
     *error = "the decoded samples do not fit the image";
     return false;
   }
@@ -618,7 +618,9 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     if (!in->seek_subimage(0, 0, imgSpec)) return fail(Cause(in->geterror()));
     if (imgSpec.deep) return fail("deep images are not supported");
     if (imgSpec.depth > 1) return fail("volume images are not supported");
-    if (const std::string refusal = DescriptionRefusal(imgSpec, in->format_name()); !refusal.empty()) return fail(refusal);
+    if (const std::string refusal = DescriptionRefusal(imgSpec, in->format_name()); !refusal.empty()) {
+      return fail(refusal);
+    }
     if (imgSpec.nchannels < 1) return fail("no channels");
     // Sizes print as the unsigned numbers a file holds.
     const std::string problem = SizeProblem(static_cast<std::uint32_t>(imgSpec.width),

@@ -108,15 +108,17 @@ ReaderRoute RouteFor(const char *path) {
 }
 
 std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::string &format) {
+  const std::vector<std::string> &names = description.channelnames;
   // A palette TIFF with an extra sample (alpha) comes out with the sample
   // in place of green.
-  if (format == "tiff" && description.get_int_attribute("tiff:PhotometricInterpretation", -1) == 3 && description.nchannels > 1 &&
-      description.channelnames.size() > 1 && description.channelnames[1] != "G") {
+  if (format == "tiff" && description.get_int_attribute("tiff:PhotometricInterpretation", -1) == 3 &&
+      names.size() > 1 && names[1] != "G") {
     return "palette TIFFs with extra samples (alpha) are not read: the image library misplaces the samples";
   }
   // Straight alpha was asked for; these readers premultiply unless they
   // honour that, and say so when they do.
-  if (description.alpha_channel >= 0 && (format == "png" || format == "tiff" || format == "targa" || format == "psd") &&
+  const bool asksStraight = format == "png" || format == "tiff" || format == "targa" || format == "psd";
+  if (description.alpha_channel >= 0 && asksStraight &&
       description.get_int_attribute("oiio:UnassociatedAlpha", 0) != 1) {
     return "the image library gave colour premultiplied by alpha, not as the file stores it";
   }
