@@ -872,7 +872,8 @@ TEST(OutputMetadata, ATiffOpenImageIOReadKeepsOrientationAndCompression) {
 
 // Premultiplied (associated alpha) samples keep their label in a TIFF
 // output, and a PNG output, which holds straight alpha only, gets them
-// unpremultiplied: samples and label agree either way.
+// unpremultiplied: samples and label agree either way, whichever library
+// read the input.
 TEST(OutputMetadata, AssociatedAlphaIsKeptAndSaidOrUnpremultiplied) {
   ScratchFolder dir;
   std::vector<std::uint8_t> px(8 * 4 * 4);
@@ -912,20 +913,28 @@ TEST(OutputMetadata, AssociatedAlphaIsKeptAndSaidOrUnpremultiplied) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
   };
   render(dir / "straight.tif", dir / "ref.tif");
-  render(associated, dir / "out.tif");
-  render(associated, dir / "out.png");
   const std::vector<std::uint8_t> ref = ReadFile<std::uint8_t>(dir / "ref.tif").samples;
   EXPECT_EQ(extraSamples(dir / "ref.tif"), EXTRASAMPLE_UNASSALPHA);
-  EXPECT_EQ(extraSamples(dir / "out.tif"), EXTRASAMPLE_ASSOCALPHA);
-  EXPECT_EQ(ReadFile<std::uint8_t>(dir / "out.tif").samples, ref);
-  const std::vector<std::uint8_t> png = ReadFile<std::uint8_t>(dir / "out.png").samples;
-  ASSERT_EQ(png.size(), ref.size());
-  for (std::size_t p = 0; p < 32; ++p) {
-    const int a = ref[p * 4 + 3];
-    EXPECT_EQ(png[p * 4 + 3], a);
-    for (int c = 0; c < 3 && a > 0; ++c) {
-      const double straight = std::min(255.0, ref[p * 4 + c] * 255.0 / a);
-      EXPECT_NEAR(png[p * 4 + c], straight, 1.0) << "pixel " << p << " channel " << c;
+  // Read by libtiff's side, and (Zstandard, which that side leaves alone)
+  // by OpenImageIO's.
+  const fs::path zstd = dir / "assoc-zstd.tif";
+  ASSERT_TRUE(Shell("tiffcp -c zstd '" + associated.string() + "' '" + zstd.string() + "'"));
+  for (const fs::path &input : {associated, zstd}) {
+    SCOPED_TRACE(input.filename().string());
+    const std::string stem = input.stem().string();
+    render(input, dir / (stem + "-out.tif"));
+    render(input, dir / (stem + "-out.png"));
+    EXPECT_EQ(extraSamples(dir / (stem + "-out.tif")), EXTRASAMPLE_ASSOCALPHA);
+    EXPECT_EQ(ReadFile<std::uint8_t>(dir / (stem + "-out.tif")).samples, ref);
+    const std::vector<std::uint8_t> png = ReadFile<std::uint8_t>(dir / (stem + "-out.png")).samples;
+    ASSERT_EQ(png.size(), ref.size());
+    for (std::size_t p = 0; p < 32; ++p) {
+      const int a = ref[p * 4 + 3];
+      EXPECT_EQ(png[p * 4 + 3], a);
+      for (int c = 0; c < 3 && a > 0; ++c) {
+        const double straight = std::min(255.0, ref[p * 4 + c] * 255.0 / a);
+        EXPECT_NEAR(png[p * 4 + c], straight, 1.0) << "pixel " << p << " channel " << c;
+      }
     }
   }
 }

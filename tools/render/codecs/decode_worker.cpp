@@ -54,6 +54,7 @@ struct ResponseHead {
   std::uint32_t morePages;
   std::int32_t width, height, channels, red, green, blue, alpha, depth, writeType;
   std::int32_t orientation;
+  std::uint32_t associatedAlpha;
   std::uint32_t errorBytes, namesBytes, formatBytes, infoBytes, compressionBytes;
   std::uint64_t sampleBytes;
 };
@@ -357,6 +358,7 @@ class Worker {
       auto described = std::make_shared<OiioFileInfo>(info);
       described->orientation = r.orientation;
       described->compression = compression;
+      described->associatedAlpha = r.associatedAlpha != 0;
       im.fileInfo = std::move(described);
     }
     im.allocateForReading();
@@ -444,6 +446,7 @@ int ServeDecodeRequests(int channel) {
         const auto &described = static_cast<const OiioFileInfo &>(*image.fileInfo);
         info = described.encoded;
         reply.orientation = described.orientation;
+        reply.associatedAlpha = described.associatedAlpha ? 1 : 0;
         compression = described.compression;
       }
       reply.sampleBytes = std::uint64_t(image.sampleCount()) * BytesPerSample(image.depth);

@@ -303,7 +303,10 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
   imgSpec.channelformats.clear();
   imgSpec.set_format(FileType(image.writeType));
   imgSpec.tile_width = imgSpec.tile_height = imgSpec.tile_depth = 0;
-  imgSpec.attribute("oiio:UnassociatedAlpha", 1);
+  // Premultiplied samples (below for a TIFF libtiff read): OpenImageIO
+  // labels them so where the format can and unpremultiplies them where it
+  // holds straight alpha only.
+  imgSpec.attribute("oiio:UnassociatedAlpha", info != nullptr && info->associatedAlpha ? 0 : 1);
   imgSpec.erase_attribute("oiio:BitsPerSample");
   imgSpec.attribute("Software", software);
   if (outFormat != image.fileFormat) imgSpec.erase_attribute("compression");
@@ -518,6 +521,10 @@ void DescribeImage(const OIIO::ImageSpec &imgSpec, const std::string &format, in
   const int orientation = imgSpec.get_int_attribute("Orientation", 0);
   described->orientation = orientation >= 1 && orientation <= 8 ? orientation : 0;
   described->compression = imgSpec.get_string_attribute("compression");
+  // Straight alpha is asked for; a TIFF reader that does not say it gave
+  // it has left samples premultiplied because the file stores them so.
+  described->associatedAlpha = format == "tiff" && im.alpha >= 0 &&
+                               imgSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 1;
   im.fileInfo = std::move(described);
 }
 

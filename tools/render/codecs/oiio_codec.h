@@ -28,6 +28,7 @@ class OiioFileInfo final : public FileInfo {
   std::string encoded;
   int orientation = 0;
   std::string compression;
+  bool associatedAlpha = false;  // the samples are premultiplied, as the file stores them
 };
 
 struct OiioCodecTable {

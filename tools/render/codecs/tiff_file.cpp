@@ -834,8 +834,9 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
   if (ok && layout.alpha >= 0) {
     // The samples are as they were read: associated (premultiplied) only
     // when the input said they were.
-    const std::uint16_t kind =
-        info != nullptr && info->associatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    const bool associated = (info != nullptr && info->associatedAlpha) ||
+                            (described != nullptr && described->associatedAlpha);
+    const std::uint16_t kind = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t{1}, &kind) == 1;
   }
   const std::uint64_t rps = rowsPerStrip > 0 ? rowsPerStrip

@@ -116,9 +116,11 @@ std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::st
     return "palette TIFFs with extra samples (alpha) are not read: the image library misplaces the samples";
   }
   // Straight alpha was asked for; these readers premultiply unless they
-  // honour that, and say so when they do. (The PSD reader gives straight
-  // alpha without saying so.)
-  const bool asksStraight = format == "png" || format == "tiff" || format == "targa";
+  // honour that, and say so when they do, for files that store straight
+  // alpha only. (A TIFF may store premultiplied samples: those are kept
+  // and labelled so. The PSD reader gives straight alpha without saying
+  // so.)
+  const bool asksStraight = format == "png" || format == "targa";
   if (description.alpha_channel >= 0 && asksStraight &&
       description.get_int_attribute("oiio:UnassociatedAlpha", 0) != 1) {
     return "the image library gave colour premultiplied by alpha, not as the file stores it";
