@@ -3,7 +3,6 @@
 // gives a wrong picture or none for files that other decoders read.
 #include "tools/render/codecs/readers/own_readers.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -92,8 +91,9 @@ ReaderRoute RouteFor(const char *path) {
     const std::uint32_t compression = Le32(head, 30);
     if (compression == 1 || compression == 2 || compression == 3 || compression == 6) route.reader = &ReadBmpPixbuf;
   }
-  // OpenEXR luminance/chroma: refused for their subsampled channels. The
-  // caller has checked the header's sizes (OpenEXR allocates what it says).
+  // OpenEXR luminance/chroma: its reader refuses the subsampled chroma
+  // channels. The caller has checked the header's sizes first (OpenEXR
+  // allocates each value at the size the file declares).
   if (head.size() >= 4 && head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01 &&
       IsExrLuminanceChroma(path)) {
     route.reader = &ReadExrRgba;
