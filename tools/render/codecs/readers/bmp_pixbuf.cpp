@@ -6,49 +6,22 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 namespace pelvor::rendertool {
 
-namespace {
-
-std::uint32_t Le32(const std::vector<unsigned char> &b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-}  // namespace
-
 bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  std::vector<unsigned char> bytes;
-  unsigned char buffer[65536];
-  std::size_t n = 0;
   // Run-length data can be about twice the pixels it codes, at 32 bits a
   // pixel at most; anything longer is not an image within the limit.
   const std::uint64_t limit = maxPixels * 8 + (std::uint64_t{1} << 20);
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= limit) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed || bytes.size() < 34) {
-    *error = failed ? "read error" : "the BMP header is cut short";
+  std::vector<unsigned char> bytes;
+  if (!ReadFileBytes(path, limit, &bytes, error)) return false;
+  if (bytes.size() < 34) {
+    *error = "the BMP header is cut short";
     return false;
   }
   // The size the header declares (a negative height: rows top first),
   // checked before the loader allocates.
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::memcpy(&width, bytes.data() + 18, 4);
-  std::memcpy(&height, bytes.data() + 22, 4);
+  const auto width = static_cast<std::int32_t>(Le32(bytes, 18));
+  const auto height = static_cast<std::int32_t>(Le32(bytes, 22));
   const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : std::int64_t{height});
   if (const std::string problem = SizeProblem(static_cast<std::uint32_t>(width), rows, maxPixels); !problem.empty()) {
     *error = problem;
@@ -77,8 +50,8 @@ bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded
   const int h = gdk_pixbuf_get_height(pixbuf);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4) || w < 1 || h < 1 ||
-      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > maxPixels) {
+  // Its size is checked against the limit with every reader's (FromOwnDecode).
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4) || w < 1 || h < 1) {
     g_object_unref(loader);
     *error = "the BMP loader gave an image of an unexpected layout";
     return false;

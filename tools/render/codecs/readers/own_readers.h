@@ -38,6 +38,13 @@ ReaderRoute RouteFor(const char *path);
 // wrong picture, or empty.
 std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::string &format);
 
+// What the readers share (route.cpp): the little-endian 32-bit word at
+// bytes[at] (the caller has checked there are four), and a file's bytes,
+// read until there are more than limit of them (the caller tells a file
+// that long by the count) or false with the cause.
+std::uint32_t Le32(const std::vector<unsigned char> &bytes, std::size_t at);
+bool ReadFileBytes(const char *path, std::uint64_t limit, std::vector<unsigned char> *bytes, std::string *error);
+
 // Each reader on its own (readers/*.cpp).
 bool ReadNetpbm(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
 bool ReadWebp(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);

@@ -3,6 +3,7 @@
 // gives a wrong picture or none for files that other decoders read.
 #include "tools/render/codecs/readers/own_readers.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,10 +21,6 @@ std::vector<unsigned char> Head(const char *path, std::size_t count) {
   return bytes;
 }
 
-std::uint32_t Le32(const std::vector<unsigned char> &b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
 std::uint32_t Be32(const unsigned char *p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
@@ -72,6 +69,28 @@ bool PsdWithoutMergedImage(const char *path) {
 }
 
 }  // namespace
+
+std::uint32_t Le32(const std::vector<unsigned char> &bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+         std::uint32_t{bytes[at + 3]} << 24;
+}
+
+bool ReadFileBytes(const char *path, std::uint64_t limit, std::vector<unsigned char> *bytes, std::string *error) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  unsigned char buffer[65536];
+  std::size_t n = 0;
+  while (bytes->size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) *error = "read error";
+  return !failed;
+}
 
 ReaderRoute RouteFor(const char *path) {
   const std::vector<unsigned char> head = Head(path, 128);

@@ -6,42 +6,17 @@
 
 #include <webp/decode.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace pelvor::rendertool {
-
-namespace {
-
-bool ReadWhole(const char *path, std::uint64_t limit, std::vector<unsigned char> *bytes, std::string *error) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  unsigned char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    if (bytes->size() + n > limit) {
-      std::fclose(f);
-      *error = "the file is larger than an image within --max-pixels can be";
-      return false;
-    }
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) *error = "read error";
-  return !failed;
-}
-
-}  // namespace
 
 bool ReadWebp(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error) {
   std::vector<unsigned char> bytes;
   // A WebP holds at most its pixels as 8-bit RGBA and a little more.
-  if (!ReadWhole(path, maxPixels * 4 + (1 << 20), &bytes, error)) return false;
+  const std::uint64_t limit = maxPixels * 4 + (1 << 20);
+  if (!ReadFileBytes(path, limit, &bytes, error)) return false;
+  if (bytes.size() > limit) {
+    *error = "the file is larger than an image within --max-pixels can be";
+    return false;
+  }
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
     *error = "not a WebP file, or a damaged one";
