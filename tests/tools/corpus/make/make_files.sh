@@ -42,3 +42,7 @@ psd = b'8BPS' + struct.pack('>H6xHIIHH', 1, 3, h, w, 8, 3) + struct.pack('>I', 0
 psd += struct.pack('>I', len(block)) + block + struct.pack('>I', 0) + struct.pack('>H', 0) + b'\xff' * (3 * w * h)
 open('made-no-merged-image.psd', 'wb').write(psd)
 PY
+# Damaged copies for refusals: each BMP cut to its first half.
+for name in made-rle8 made-masks-rgbx; do
+  head -c $(($(stat -c %s "$name.bmp") / 2)) "$name.bmp" > "$name-cut.bmp"
+done

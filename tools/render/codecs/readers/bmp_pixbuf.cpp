@@ -31,6 +31,21 @@ bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded
     *error = "the file is longer than a BMP of its size can be";
     return false;
   }
+  // GdkPixbuf leaves rows a cut file lacks transparent and reports no
+  // error, so the pixel data the header declares must be in the file:
+  // a run-length file's coded size, or the rows of a masked one (each
+  // padded to 4 bytes).
+  const std::uint32_t compression = Le32(bytes, 30);
+  const std::uint64_t bitsPerPixel = std::uint64_t{bytes[28]} | std::uint64_t{bytes[29]} << 8;
+  const std::uint64_t dataBytes = compression == 1 || compression == 2
+                                      ? Le32(bytes, 34)
+                                      : (static_cast<std::uint32_t>(width) * bitsPerPixel + 31) / 32 * 4 * rows;
+  const std::uint64_t dataEnd = std::uint64_t{Le32(bytes, 10)} + dataBytes;
+  if (dataEnd > bytes.size()) {
+    *error = "the BMP file is cut short: its pixel data ends at byte " + std::to_string(dataEnd) +
+             ", the file has " + std::to_string(bytes.size());
+    return false;
+  }
   GError *failure = nullptr;
   GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("bmp", &failure);
   const auto cause = [&](const char *otherwise) {
@@ -61,7 +76,6 @@ bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded
   // The loader gives RGBA for every run-length file (pixels a run skips
   // are transparent). Alpha is kept where the file has an alpha mask or
   // some pixel is not opaque.
-  const std::uint32_t compression = Le32(bytes, 30);
   const std::uint32_t headerSize = Le32(bytes, 14);
   bool alpha = channels == 4 && (compression == 6 || (compression == 3 && headerSize >= 56 && bytes.size() >= 58 &&
                                                        Le32(bytes, 54) != 0));
