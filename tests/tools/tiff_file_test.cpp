@@ -7,6 +7,7 @@
 #include "tools/render/common/tool_error.h"
 
 #include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/tiffutils.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -822,6 +823,83 @@ TEST(OutputMetadata, OrientationTravelsOrTheRunSaysItCannot) {
       RunRender({(dir / "s.####.tif").string(), "-o", (dir / "s.####.bmp").string(), "-q"});
   ASSERT_EQ(sequence.exitCode, 0) << sequence.err;
   EXPECT_EQ(std::count(sequence.err.begin(), sequence.err.end(), '\n'), 1) << sequence.err;
+}
+
+// A WebP's metadata chunks (Exif, ICC profile) travel as an OpenImageIO-read
+// file's do: orientation, resolution, description and profile reach a PNG
+// and a JPEG output, the orientation a TIFF. The file is a lossless WebP
+// rewrapped with the chunks.
+TEST(OutputMetadata, AWebpsExifAndProfileTravel) {
+  ScratchFolder dir;
+  const fs::path plain = dir / "plain.webp";
+  {
+    OIIO::ImageSpec imgSpec(8, 4, 3, OIIO::TypeDesc::UINT8);
+    imgSpec.attribute("compression", "lossless");
+    auto o = OIIO::ImageOutput::create(plain.string());
+    ASSERT_TRUE(o && o->open(plain.string(), imgSpec));
+    ASSERT_TRUE(o->write_image(OIIO::TypeDesc::UINT8, std::vector<std::uint8_t>(8 * 4 * 3, 90).data()));
+    ASSERT_TRUE(o->close());
+  }
+  const std::string lossless = ReadBytes(plain);
+  ASSERT_EQ(lossless.substr(12, 4), "VP8L");
+  OIIO::ImageSpec tags;
+  tags.attribute("Orientation", 6);
+  tags.attribute("XResolution", 300.0f);
+  tags.attribute("YResolution", 300.0f);
+  tags.attribute("ResolutionUnit", "in");
+  tags.attribute("ImageDescription", "plate twelve");
+  std::vector<char> exif;
+  OIIO::encode_exif(tags, exif, OIIO::endian::little);
+  std::string icc(132, '\0');
+  icc[3] = static_cast<char>(132);
+  icc[8] = 2;
+  icc[9] = 0x10;
+  icc.replace(12, 4, "mntr").replace(16, 4, "RGB ").replace(20, 4, "XYZ ").replace(36, 4, "acsp");
+  icc.replace(68, 12, std::string("\0\0\xF6\xD6\0\1\0\0\0\0\xD3\x2D", 12));
+  const auto le = [](std::uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+  };
+  const auto chunk = [&](const char *fourcc, const std::string &payload) {
+    return std::string(fourcc, 4) + le(static_cast<std::uint32_t>(payload.size()), 4) + payload +
+           (payload.size() % 2 != 0 ? std::string(1, '\0') : std::string());
+  };
+  // VP8X: ICC (0x20) and Exif (0x08) present; canvas 8x4, stored less one.
+  const std::string body = "WEBP" + chunk("VP8X", std::string(1, '\x28') + std::string(3, '\0') + le(7, 3) + le(3, 3)) +
+                           chunk("ICCP", icc) + lossless.substr(12) + chunk("EXIF", std::string(exif.begin(), exif.end()));
+  const fs::path input = dir / "tagged.webp";
+  {
+    const std::string file = "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+    std::ofstream out(input, std::ios::binary);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    ASSERT_TRUE(out.flush()) << input;
+  }
+
+  // libtiff's writer takes only the orientation of a file OpenImageIO's
+  // side described; OpenImageIO's writers take every attribute.
+  struct Row {
+    const char *output;
+    bool everything;
+  };
+  for (const Row row : {Row{"o.png", true}, Row{"o.jpg", true}, Row{"o.tif", false}}) {
+    const fs::path target = dir / row.output;
+    const RunResult run = RunRender({input.string(), "-o", target.string(), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << row.output << ": " << run.err;
+    EXPECT_EQ(run.err, "") << row.output;
+    OIIO::ImageBuf back(target.string());
+    ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << row.output << ": " << back.geterror();
+    const OIIO::ImageSpec &got = back.nativespec();
+    EXPECT_EQ(got.get_int_attribute("Orientation", 1), 6) << row.output;
+    if (!row.everything) continue;
+    EXPECT_EQ(got.get_float_attribute("XResolution", 0.0f), 300.0f) << row.output;
+    EXPECT_EQ(got.get_string_attribute("ImageDescription"), "plate twelve") << row.output;
+    // OpenImageIO does not report a PNG's profile on reading; its chunk shows it.
+    const bool hasProfile = target.extension() == ".png" ? ReadBytes(target).find("iCCP") != std::string::npos
+                                                         : got.find_attribute("ICCProfile") != nullptr;
+    EXPECT_TRUE(hasProfile) << row.output;
+  }
+  EXPECT_EQ(ReadFile<std::uint8_t>(dir / "o.png").samples, std::vector<std::uint8_t>(8 * 4 * 3, 90));
 }
 
 // A TIFF that OpenImageIO reads (JPEG-compressed here: libtiff's side

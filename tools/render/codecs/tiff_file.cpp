@@ -515,6 +515,23 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
     tooManyRows = " with " + std::to_string(declaredRows) + " rows per strip in an image of " +
                   std::to_string(height) + " rows";
   }
+  // A strip or tile the file cannot hold is said here, in the file's own
+  // terms, before the general reader gets the file (its message for that
+  // names no strip: "Unknown error trying to read TIFF as RGBA").
+  {
+    const std::uint32_t striles = TIFFIsTiled(tif) != 0 ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t strile = 0; strile < striles; ++strile) {
+      int err = 0;
+      const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strile, &err);
+      const std::uint64_t count = err == 0 ? TIFFGetStrileByteCountWithErr(tif, strile, &err) : 0;
+      if (err != 0) throw fail(LibtiffCause(*s.ios[0], "damaged strip or tile table"));
+      if (count != 0 && (offset > fileSize || count > fileSize - offset)) {
+        throw fail(std::string(TIFFIsTiled(tif) != 0 ? "tile " : "strip ") + std::to_string(strile) +
+                   " lies past the end of the file (it starts at byte " + std::to_string(offset) + " and holds " +
+                   std::to_string(count) + " bytes; the file has " + std::to_string(fileSize) + ")");
+      }
+    }
+  }
   // What the general reader does instead.
   if (!SupportedCompression(compression)) return leave(CompressionName(compression));
   if (!hasPhotometric) return leave("no photometric interpretation");
