@@ -37,7 +37,11 @@ pass() { passed=$((passed + 1)); echo "ok   $*"; }
 fail() { failed=$((failed + 1)); echo "FAIL $*" >&2; }
 
 started=$SECONDS
-prefix=$(bash "$root/scripts/mlt-openfx.sh" "$build" | tail -n 1)
+if ! prefix=$(bash "$root/scripts/mlt-openfx.sh" "$build" | tail -n 1); then
+  fail "melt could not be built from third_party/mlt"
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
 build_seconds=$((SECONDS - started))
 melt=$prefix/bin/melt
 echo "melt built in ${build_seconds}s: $melt"
@@ -204,9 +208,11 @@ for depth in 8 16; do
     fi
     break
   done
-  if [ "$rc" -ne 0 ]; then
-    fail "$depth-bit melt exited $rc$(is_consumer_race "$rc" "$work/melt$depth.log" "$out" &&
-      echo " (MLT's consumer start race twice in a row)")"
+  if is_consumer_race "$rc" "$work/melt$depth.log" "$out"; then
+    fail "$depth-bit: MLT's consumer start race twice in a row (exit $rc, empty output)"
+    continue
+  elif [ "$rc" -ne 0 ]; then
+    fail "$depth-bit: melt exited $rc"
     tail -n 20 "$work/melt$depth.log" >&2
     continue
   fi
@@ -259,30 +265,34 @@ for depth in 8 16; do
 done
 
 # The race's account above, checked against the race itself: with the
-# thread that starts the consumer held back right after pthread_create (a
-# preloaded wrapper), MLT's consumer thread reaches its loop first, and the
-# run must show exactly the signature is_consumer_race looks for.
+# thread that starts avformat's consumer held back for a second right after
+# its pthread_create (a preloaded wrapper), the consumer thread reaches its
+# loop first, and the run must show exactly the signature is_consumer_race
+# looks for.
 cat >"$work/late_start.c" <<'EOF'
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
+#include <string.h>
 #include <unistd.h>
-/* pthread_create that holds the main thread back for 0.3 s after starting a
-   thread, as a busy machine now and then does. */
+/* pthread_create that, when the new thread runs code of MLT's avformat
+   module, holds the calling thread back for a second, as a busy machine
+   now and then does for a moment. */
+typedef int (*create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
                    void *arg) {
-  int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) =
-      (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
-          RTLD_NEXT, "pthread_create");
+  create_fn real = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
   int rc = real(thread, attr, start, arg);
-  if (gettid() == getpid())
-    usleep(300000);
+  Dl_info info;
+  if (rc == 0 && dladdr((void *)start, &info) && info.dli_fname &&
+      strstr(info.dli_fname, "libmltavformat.so"))
+    sleep(1);
   return rc;
 }
 EOF
 cc -shared -fPIC -O2 "$work/late_start.c" -o "$work/late_start.so" -ldl
 rc=0
-"${melt_env[@]}" LD_PRELOAD="$work/late_start.so" timeout 5 "$melt" -verbose -silent \
+"${melt_env[@]}" LD_PRELOAD="$work/late_start.so" timeout 10 "$melt" -verbose -silent \
   -profile "$work/profile" "$work/in8.png" in=0 out=1 -attach-clip openfx.net.pelvor.LevelsCMYK \
   -consumer "avformat:$work/race.raw" f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 \
   mlt_image_format=rgba real_time=0 terminate_on_pause=1 </dev/null >"$work/race.log" 2>&1 || rc=$?
