@@ -51,7 +51,7 @@ echo "melt built in ${build_seconds}s: $melt"
 # /usr/local/OFX/Plugins first and keeps the first bundle of an id, so an
 # installed package's bundle would win: which binary melt loaded is checked
 # from the dynamic loader's own record of every run (LD_DEBUG=files).
-unset MLT_PROFILE MLT_PROFILES_PATH MLT_PRODUCER MLT_CONSUMER MLT_NORMALISATION LD_PRELOAD
+unset MLT_PROFILE MLT_PROFILES_PATH MLT_PRODUCER MLT_CONSUMER MLT_NORMALISATION LD_PRELOAD LD_LIBRARY_PATH
 melt_env=(env MLT_REPOSITORY="$prefix/lib/mlt-7" MLT_DATA="$prefix/share/mlt-7"
           OFX_PLUGIN_PATH="$build/ofx")
 quiet_ffmpeg() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
