@@ -42,6 +42,11 @@ frei0r=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-b
 gegl=(libgegl-dev libgimp2.0-dev gegl gimp)
 # Expat for OpenFX's HostSupport, which pelvor-ofx is built on.
 ofx=(libexpat1-dev)
+# What melt with MLT's own OpenFX host (third_party/mlt, built by
+# scripts/mlt-openfx.sh for the tests) needs: FFmpeg's libraries for the
+# avformat module, libxml2 for xml, GLib for openfx.
+mlt=(libavformat-dev libavcodec-dev libavfilter-dev libavdevice-dev libavutil-dev
+     libswscale-dev libswresample-dev libxml2-dev libglib2.0-dev)
 # The 32-bit Windows module and its checks, and the 64-bit OpenFX bundle and
 # pelvor-ofx.exe, run under wine (32-bit and 64-bit).
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix
@@ -63,7 +68,7 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${ofx[@]}" "${fonts[@]}")
+pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${ofx[@]}" "${mlt[@]}" "${fonts[@]}")
 if [ "$want_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386

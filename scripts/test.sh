@@ -3,6 +3,8 @@
 # filter in ffmpeg, melt and gst-launch-1.0, the GEGL operation in gegl, the
 # GIMP plug-in in GIMP's batch mode, the OpenFX bundle in pelvor-ofx, and
 # pelvor-farm on a one-node Slurm cluster that the tests start and stop),
+# the OpenFX bundle in MLT's own OpenFX host (melt built from
+# third_party/mlt into the build folder),
 # the same under
 # AddressSanitizer + UndefinedBehaviorSanitizer, a Release build and the
 # Debian package made from it (lintian, installed, found by every host,
@@ -77,6 +79,11 @@ counted() { # label command...
     failed=$((failed + 1))
   fi
 }
+
+# Before the package is installed: MLT prefers an installed bundle to the
+# build's, and the stage fails when melt loads one.
+echo "== OpenFX bundle in MLT's own OpenFX host (melt built from third_party/mlt)"
+counted mlt-openfx bash tests/ofx/mlt_openfx_test.sh "$root/build"
 
 echo "== Debian package: lintian, installed with apt, every host finds it, purged"
 counted package-test bash scripts/package-test.sh build-release build
