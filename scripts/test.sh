@@ -92,8 +92,13 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_SANITIZE=ON \
   -DPELVOR_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build-asan || stage_failed=1
+# intercept_tls_get_addr=0: with it, GCC 12's runtime can take a dynamic TLS
+# block for one with an old glibc header and crash its own leak check at
+# exit, depending only on where the heap put the block
+# (tools/render/leak_suppressions.cpp, where the programs set it
+# themselves). Leak detection stays on.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan || stage_failed=1
 
 echo "== ThreadSanitizer: multi-threaded iteration"
 # Only the host model's iteration tests and the plug-in's whole-frame tests,
