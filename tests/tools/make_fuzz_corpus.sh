@@ -90,6 +90,18 @@ for name in ("made-rle8.bmp", "made-masks-rgbx.bmp", "made-grey16.pgm", "made-pl
     base = name[len("made-"):]
     open(os.path.join(out, base), "wb").write(data)
     open(os.path.join(out, "cut-" + base), "wb").write(data[: len(data) // 2])
+# BMPs relaid for GdkPixbuf: OS/2's 16-byte header, a colour table before
+# masked pixels, 16-bit pixels with an alpha field; each cut down to 8x4
+# pixels (its header saying so), and a copy of it cut to 200 bytes.
+for name in ("bmpsuite-pal8os2v2-16.bmp", "bmpsuite-rgb16-565pal.bmp", "bmpsuite-rgba16-4444.bmp"):
+    data = bytearray(open(os.path.join(made, name), "rb").read())
+    bits = struct.unpack_from("<H", data, 28)[0]
+    struct.pack_into("<ii", data, 18, 8, 4)
+    start = struct.unpack_from("<I", data, 10)[0]
+    data = data[: start + (8 * bits + 31) // 32 * 4 * 4]
+    base = name[len("bmpsuite-"):]
+    open(os.path.join(out, base), "wb").write(bytes(data))
+    open(os.path.join(out, "cut-" + base), "wb").write(bytes(data[:200]))
 bmp = bytearray(open(os.path.join(made, "made-rle8.bmp"), "rb").read())
 struct.pack_into("<ii", bmp, 18, 40000, -40000)
 open(os.path.join(out, "huge-rle8.bmp"), "wb").write(bytes(bmp))

@@ -45,6 +45,15 @@ std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::st
 std::uint32_t Le32(const std::vector<unsigned char> &bytes, std::size_t at);
 bool ReadFileBytes(const char *path, std::uint64_t limit, std::vector<unsigned char> *bytes, std::string *error);
 
+// What a BMP's header size (the word at byte 14) makes it: a header of
+// Windows' (40, 52, 56, 108 or 124 bytes), OS/2's second (up to 64 bytes,
+// its first 40 laid out as Windows'), or none known; the first OS/2
+// header (12 bytes) is OpenImageIO's to read and is not asked about. And
+// the refusal of a size none known.
+enum class BmpHeaderKind { Windows, Os2Version2, Unknown };
+BmpHeaderKind KindOfBmpHeader(std::uint32_t size);
+std::string BmpHeaderSizeRefusal(std::uint32_t size);
+
 // Each reader on its own (readers/*.cpp).
 bool ReadNetpbm(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
 bool ReadWebp(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);

@@ -75,6 +75,19 @@ std::uint32_t Le32(const std::vector<unsigned char> &bytes, std::size_t at) {
          std::uint32_t{bytes[at + 3]} << 24;
 }
 
+BmpHeaderKind KindOfBmpHeader(std::uint32_t size) {
+  if (size == 40 || size == 52 || size == 56 || size == 108 || size == 124) return BmpHeaderKind::Windows;
+  // OS/2's second header is 64 bytes long, or shorter and ending between
+  // two of its fields (the fields left out are zero); its first 40 bytes
+  // are laid out as Windows' header.
+  if (size >= 16 && size <= 64 && (size % 4 == 0 || size == 42 || size == 46)) return BmpHeaderKind::Os2Version2;
+  return BmpHeaderKind::Unknown;
+}
+
+std::string BmpHeaderSizeRefusal(std::uint32_t size) {
+  return "the BMP header is " + std::to_string(size) + " bytes long, a size that no BMP version has";
+}
+
 bool ReadFileBytes(const char *path, std::uint64_t limit, std::vector<unsigned char> *bytes, std::string *error) {
   std::FILE *f = std::fopen(path, "rb");
   if (f == nullptr) {
@@ -103,12 +116,27 @@ ReaderRoute RouteFor(const char *path) {
   if (head.size() >= 12 && StartsWith(head, "RIFF") && std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
     route.reader = &ReadWebp;
   }
-  // BMP: run-length coded files are refused and colour masks ignored;
-  // plain BI_RGB files stay with OpenImageIO. Compression: 1 RLE8,
-  // 2 RLE4, 3 BITFIELDS, 6 ALPHABITFIELDS.
-  if (head.size() >= 34 && StartsWith(head, "BM") && Le32(head, 14) >= 40) {
-    const std::uint32_t compression = Le32(head, 30);
-    if (compression == 1 || compression == 2 || compression == 3 || compression == 6) route.reader = &ReadBmpPixbuf;
+  // BMP: run-length coded files are refused, colour masks ignored, the
+  // fourth byte of a 32-bit BI_RGB file taken as alpha, and a header of a
+  // size other than Windows' leaves fields unread (the size it then gives
+  // comes from memory it never filled). Other BI_RGB files with a Windows
+  // header, and those with the first OS/2 header (12 bytes), stay with
+  // OpenImageIO. Compression: 1 RLE8, 2 RLE4, 3 BITFIELDS, 6 ALPHABITFIELDS.
+  if (head.size() >= 18 && StartsWith(head, "BM") && Le32(head, 14) != 12) {
+    const std::uint32_t headerSize = Le32(head, 14);
+    const BmpHeaderKind kind = KindOfBmpHeader(headerSize);
+    if (kind == BmpHeaderKind::Unknown) {
+      route.refusal = BmpHeaderSizeRefusal(headerSize);
+    } else if (kind == BmpHeaderKind::Os2Version2) {
+      route.reader = &ReadBmpPixbuf;
+    } else if (head.size() >= 34) {
+      const std::uint32_t compression = Le32(head, 30);
+      const unsigned bitsPerPixel = unsigned{head[28]} | unsigned{head[29]} << 8;
+      if (compression == 1 || compression == 2 || compression == 3 || compression == 6 ||
+          (compression == 0 && bitsPerPixel == 32)) {
+        route.reader = &ReadBmpPixbuf;
+      }
+    }
   }
   // OpenEXR luminance/chroma: its reader refuses the subsampled chroma
   // channels. The caller has checked the header's sizes first (OpenEXR
