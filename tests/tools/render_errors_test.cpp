@@ -205,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"overTheImageLibrarysLimit",
                  [](Scene &s, auto &) {
                    std::vector<std::string> names;
-                   for (int c = 0; c < 64; ++c) names.push_back("c" + std::to_string(c));
+                   // Appended rather than "c" + std::to_string(c): GCC 12 at -O3
+                   // takes the insertion that operator+ makes for an overlap
+                   // (-Wrestrict, a false positive of that compiler).
+                   for (int c = 0; c < 64; ++c) names.push_back(std::string("c").append(std::to_string(c)));
                    WriteFile(s.in / "many.tif", 128, 64, names, std::vector<float>(128 * 64 * 64, 0.5f));
                    return Render(s.at("in/many.tif"), s.at("out/x.tif"), {"--max-pixels", "100"});
                  },
