@@ -593,7 +593,7 @@ bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::stri
 }
 
 bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
-          std::string *error) {
+          void (*declared)(void *context, std::uint64_t pixels), void *context, std::string *error) {
   const auto fail = [&](const std::string &cause) {
     *error = cause;
     return false;
@@ -613,11 +613,14 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     const ReaderRoute route = RouteFor(path);
     if (!route.refusal.empty()) return fail(route.refusal);
     if (route.reader != nullptr) {
+      declared(context, UnknownPixels);
       OwnDecode decoded;
       if (!route.reader(path, maxPixels, &decoded, error)) return false;
       *morePages = false;
       return FromOwnDecode(decoded, forcedDepth, maxPixels, *image, error);
     }
+    // Such a reader's time is the whole decode's: the limit applies from here.
+    if (route.decodesWhileOpening) declared(context, UnknownPixels);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));
     // The description of subimage 0, copied out.
@@ -633,6 +636,7 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     const std::string problem = SizeProblem(static_cast<std::uint32_t>(imgSpec.width),
                                             static_cast<std::uint32_t>(imgSpec.height), maxPixels);
     if (!problem.empty()) return fail(problem);
+    declared(context, std::uint64_t(imgSpec.width) * std::uint64_t(imgSpec.height));
     Image &im = *image;
     DescribeImage(imgSpec, in->format_name(), forcedDepth, im);
     std::error_code ec;

@@ -117,6 +117,19 @@ ReaderRoute RouteFor(const char *path) {
       IsExrLuminanceChroma(path)) {
     route.reader = &ReadExrRgba;
   }
+  // JPEG 2000 (a JP2 signature box, or a bare codestream's SOC and SIZ
+  // markers) and HEIF/AVIF (an ISO media file of those brands).
+  static const unsigned char Jp2[] = {0, 0, 0, 0x0c, 'j', 'P', ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+  static const unsigned char J2k[] = {0xff, 0x4f, 0xff, 0x51};
+  if ((head.size() >= sizeof Jp2 && std::memcmp(head.data(), Jp2, sizeof Jp2) == 0) ||
+      (head.size() >= sizeof J2k && std::memcmp(head.data(), J2k, sizeof J2k) == 0)) {
+    route.decodesWhileOpening = true;
+  }
+  if (head.size() >= 12 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) {
+    for (const char *brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"}) {
+      if (std::memcmp(head.data() + 8, brand, 4) == 0) route.decodesWhileOpening = true;
+    }
+  }
   // FITS: rows come out of place.
   if (StartsWith(head, "SIMPLE  =")) route.refusal = "FITS files are not read: the image library misplaces their rows";
   if (StartsWith(head, "8BPS") && PsdWithoutMergedImage(path)) {
