@@ -3,7 +3,9 @@
 # renders, with a decoder independent of OpenImageIO: vips, or ImageMagick
 # where the manifest's third column names it (magick-8, magick-16: at that
 # depth), for files that vips misreads (a plain PBM whose digits are not
-# spaced; a maxval other than 255 or 65535, which vips does not scale).
+# spaced; a maxval other than 255 or 65535, which vips does not scale), or
+# Pillow (pil: Debian's python3-pil, 9.4) for DDS files, which neither vips
+# nor ImageMagick 6 reads in their two-channel BC5 kind.
 # Samples as stored (no gamma applied), palettes expanded, transparency
 # given by a colour turned into alpha, as uncompressed TIFF at the file's
 # depth (8 bits for files under 8 bits). Run by hand when a file is added;
@@ -15,6 +17,9 @@ awk -F'\t' '!/^#/ && $2 == "render" { print $1 "\t" $3 }' manifest.tsv | while I
   case "$decoder:$name" in
     magick-8:* | magick-16:*)
       convert-im6.q16 "files/$name" -depth "${decoder#magick-}" -compress none "reference/$name.tif" ;;
+    pil:*)
+      /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compression=None)' \
+        "files/$name" "reference/$name.tif" ;;
     # vips gives OpenEXR files four bands whatever they hold, alpha scaled
     # to 0..255 (1 where the file has none); the alpha goes back to 0..1.
     *.exr) vips linear "files/$name" "reference/$name.tif[compression=none]" "1 1 1 0.00392156862745098" "0 0 0 0" ;;

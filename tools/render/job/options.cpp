@@ -103,7 +103,7 @@ const char *const Footer =
     "for run-length and colour-mask BMPs, OpenEXR for luminance/chroma EXRs);\n"
     "FITS, PSDs without a merged image, palette TIFFs with alpha and uncompressed\n"
     "DDS files whose colour masks give a channel no bits or lie outside the pixel\n"
-    "are refused.\n"
+    "are refused; a two-channel BC5 DDS is read as red and green, blue 0.\n"
     "A library that crashes or hangs on a damaged file costs that file only:\n"
     "the error names the file, what happened (a crash and its signal, or\n"
     "its time passing) and the library's own last words. A file is allowed 5 s,\n"
