@@ -147,12 +147,14 @@ class Worker {
                            forced ? static_cast<std::int32_t>(*forced) : -1, maxPixels,
                            static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(formatOf.size())};
     // Until the worker tells the size the header declares, the file's
-    // length alone sets the time allowed (a header takes little reading).
+    // length alone sets the time allowed (a header takes little reading). A
+    // description is of a file this run wrote, which some readers decode
+    // whole to open (JPEG 2000): it is allowed the limit.
     std::error_code ec;
     const std::uintmax_t length = fs::file_size(path, ec);
     const std::uint64_t fileBytes = ec ? 0 : std::uint64_t{length};
     const auto started = std::chrono::steady_clock::now();
-    allow(started, fileBytes, 0);
+    allow(started, fileBytes, described != nullptr ? UnknownPixels : 0);
     ResponseHead reply{};
     bool received = WriteAll(channel_, &head, sizeof head) && WriteAll(channel_, name.data(), name.size()) &&
                     WriteAll(channel_, formatOf.data(), formatOf.size()) &&

@@ -33,7 +33,8 @@ void SetDecodeTimeout(double seconds);
 // the file and BudgetSecondsPerMegapixel for each million pixels its header
 // declares. Until the header is read only the file's length counts; a file
 // that one of our own readers decodes whole, or whose format OpenImageIO
-// decodes while opening it (JPEG 2000, HEIF), is allowed the limit. A
+// decodes while opening it (JPEG 2000, HEIF), is allowed the limit, and so
+// is the description of a file just written (DescribeInWorker). A
 // decoder that spins on a file of a few hundred bytes is stopped after
 // seconds, not after the limit.
 inline constexpr double BudgetBaseSeconds = 5.0;
