@@ -20,6 +20,7 @@ const fs::path Corpus = fs::path(PELVOR_TEST_SOURCE_DIR) / "corpus";
 struct CorpusRow {
   std::string file;
   std::string expect;  // "render", or the error after "FILE: cannot read: "
+  int toleranceLevels = 0;  // how far (in 8-bit levels) a sample may lie from the reference's
 };
 
 std::vector<CorpusRow> Manifest() {
@@ -30,9 +31,16 @@ std::vector<CorpusRow> Manifest() {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    // A third column names the reference's decoder (make_reference.sh).
+    // A third column names the reference's decoder (make_reference.sh); a
+    // fourth, the levels a sample may differ where the format leaves the
+    // rounding of interpolated values to the decoder (BC5's sevenths and
+    // fifths: Pillow rounds down, OpenImageIO up from six sevenths or four
+    // fifths).
     const std::size_t end = line.find('\t', tab + 1);
-    rows.push_back({line.substr(0, tab), line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1)});
+    CorpusRow row{line.substr(0, tab), line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1)};
+    const std::size_t decoderEnd = end == std::string::npos ? end : line.find('\t', end + 1);
+    if (decoderEnd != std::string::npos) row.toleranceLevels = std::stoi(line.substr(decoderEnd + 1));
+    rows.push_back(row);
   }
   return rows;
 }
@@ -78,9 +86,10 @@ TEST(Corpus, EachFileRendersLikeItsReferenceDecodeOrIsRefusedInOneLine) {
     ASSERT_EQ(got.height, want.height);
     const std::vector<float> a = Rgba(got);
     const std::vector<float> b = Rgba(want);
+    const float allowed = static_cast<float>(row.toleranceLevels) / 255.0f + 1e-6f;
     int differing = 0;
     for (std::size_t i = 0; i < a.size() && differing < 3; ++i) {
-      if (std::fabs(a[i] - b[i]) > 1e-6f) {
+      if (std::fabs(a[i] - b[i]) > allowed) {
         ++differing;
         ADD_FAILURE() << "pixel " << i / 4 << " channel " << i % 4 << ": " << a[i] << " against the reference's "
                       << b[i];

@@ -57,6 +57,29 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"exit", "exit", "the image library ended the decoder (exit status 3): fake library: cannot go on"}),
     [](const ::testing::TestParamInfo<FaultRow> &row) { return std::string(row.param.name); });
 
+// A decode is allowed a time that fits its work, under --decode-timeout: a
+// file of a few bytes that hangs before its header says a size gets the base
+// time, not the default 120 s; one whose header declares two million pixels
+// gets two seconds more.
+TEST(DecodeWorker, ATinyFileThatHangsIsStoppedByItsBudgetNotTheCap) {
+  ScratchFolder dir;
+  const fs::path program = CopyOfProgram(dir / "bin", PELVOR_FAKE_CODEC);
+  fs::create_directories(dir / "in");
+  WriteText(dir / "in" / "shot.1.png", "hang");
+  WriteText(dir / "in" / "shot.2.png", "hang 2000000");
+  const RunResult run = RunRender({(dir / "in" / "shot.#.png").string(), "-o", (dir / "o.#.tif").string(), "-q",
+                                   "--keep-going"},
+                                  {}, program);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string in = (dir / "in").string() + "/shot.";
+  const std::string stopped = " s, the time allowed for this file's size, and was stopped (--decode-timeout caps "
+                              "that time)\n";
+  EXPECT_EQ(run.err, "pelvor-render: error: " + in + "1.png: cannot read: the image library did not finish within 5" +
+                         stopped + "pelvor-render: error: " + in +
+                         "2.png: cannot read: the image library did not finish within 7" + stopped +
+                         "pelvor-render: error: 2 of 2 frames failed: 1, 2\n");
+}
+
 // A library's failure text with raw bytes, a repeated cause and 2,000
 // characters: one printable line, the cause once, cut at the limit.
 TEST(DecodeWorker, LibraryTextBecomesOneCleanBoundedLine) {

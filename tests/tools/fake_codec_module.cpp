@@ -2,6 +2,7 @@
 // do on hostile files, chosen by the input file's first word:
 //   abort  prints a line and aborts        segv  ends in SIGSEGV
 //   hang   never returns                   exit  ends the process, status 3
+//   hang N (a number) declares N pixels, as a header would, then never returns
 //   warn   prints a warning, reads a 4x3 RGB 8-bit image
 //   good   reads a 4x3 RGB 8-bit image     other fails with a long, binary text
 #include "tools/render/codecs/oiio_codec.h"
@@ -30,7 +31,8 @@ void Small(rt::Image *image) {
   for (std::size_t i = 0; i < im.samples8.size(); ++i) im.samples8[i] = static_cast<std::uint8_t>(i * 20);
 }
 
-bool Read(const char *path, int, std::uint64_t, rt::Image *image, bool *morePages, std::string *error) {
+bool Read(const char *path, int, std::uint64_t, rt::Image *image, bool *morePages,
+          void (*declared)(void *context, std::uint64_t pixels), void *context, std::string *error) {
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string word = text.substr(0, text.find_first_of(" \n"));
@@ -43,6 +45,7 @@ bool Read(const char *path, int, std::uint64_t, rt::Image *image, bool *morePage
   // behaviour is needed for it).
   if (word == "segv") std::raise(SIGSEGV);
   if (word == "hang") {
+    if (text.size() > 5) declared(context, std::strtoull(text.c_str() + 5, nullptr, 10));
     for (;;) pause();
   }
   if (word == "exit") {

@@ -117,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Image image;
   bool morePages = false;
   std::string error;
+  // The declared size matters only to the decode worker's time budget.
+  const auto declared = [](void *, std::uint64_t) {};
   PelvorRenderOiioCodec()->read(file.c_str(), forced ? static_cast<int>(*forced) : -1, FuzzMaxPixels, &image,
-                                &morePages, &error);
+                                &morePages, declared, nullptr, &error);
   return 0;
 }

@@ -108,4 +108,21 @@ open(os.path.join(out, "huge-rle8.bmp"), "wb").write(bytes(bmp))
 open(os.path.join(out, "huge.pgm"), "wb").write(b"P5\n40000 40000\n65535\n" + b"\0" * 64)
 open(os.path.join(out, "maxval-zero.pgm"), "wb").write(b"P2\n2 1\n0\n0 0\n")
 PY
+# DDS: uncompressed RGB, a luminance mask outside the pixel (refused), and a
+# two-channel BC5 block, whole and with a lying size.
+python3 - "$out" <<'PY'
+import struct, sys, os
+out = sys.argv[1]
+def dds(width, height, pf_flags, fourcc, bits, masks, data):
+    pf = struct.pack("<II4sI4I", 32, pf_flags, fourcc, bits, *masks)
+    head = struct.pack("<7I44x", 124, 0x1007, height, width, 0, 0, 0) + pf + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
+    return b"DDS " + head + data
+def put(name, data):
+    open(os.path.join(out, name), "wb").write(data)
+put("rgb24.dds", dds(4, 3, 0x40, b"\0" * 4, 24, (0xFF0000, 0xFF00, 0xFF, 0), bytes(range(36))))
+put("luminance-mask-high.dds", dds(4, 3, 0x20000, b"\0" * 4, 8, (0xFF000000, 0, 0, 0), bytes(range(12))))
+bc5 = bytes([200, 20, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24, 30, 250, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88])
+put("bc5.dds", dds(4, 4, 0x4, b"ATI2", 0, (0, 0, 0, 0), bc5))
+put("huge-bc5.dds", dds(11585, 11585, 0x4, b"ATI2", 0, (0, 0, 0, 0), bc5))
+PY
 echo "$(ls "$out" | wc -l) seeds in $out"

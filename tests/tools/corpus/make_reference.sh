@@ -9,7 +9,9 @@
 # 32-bit BI_RGB BMP whose unused fourth bytes ImageMagick takes as alpha;
 # stb_image (stb; Debian's libstb-dev, through make/stb_to_pam.c) for a
 # 16-bit BMP with 4-bit fields, which ImageMagick scales by 16, not 255/15,
-# and Pillow does not read. vips reads BMPs through ImageMagick.
+# and Pillow does not read. vips reads BMPs through ImageMagick. Pillow also
+# for DDS files, which neither vips nor ImageMagick 6 reads in their
+# two-channel BC5 kind.
 # Samples as stored (no gamma applied), palettes expanded, transparency
 # given by a colour turned into alpha, as uncompressed TIFF at the file's
 # depth (8 bits for files under 8 bits). Run by hand when a file is added;
@@ -25,7 +27,7 @@ awk -F'\t' '!/^#/ && $2 == "render" { print $1 "\t" $3 }' manifest.tsv | while I
       convert-im6.q16 "files/$name" -depth "${decoder#magick-}" -compress none "reference/$name.tif" ;;
     # Palettes expanded; Pillow writes TIFF uncompressed, alpha unassociated.
     pil:*)
-      python3 -c 'import sys
+      /usr/bin/python3 -c 'import sys
 from PIL import Image
 image = Image.open(sys.argv[1])
 image.convert("RGBA" if "A" in image.getbands() else "RGB").save(sys.argv[2], format="TIFF")' \

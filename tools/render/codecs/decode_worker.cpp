@@ -30,6 +30,7 @@ namespace {
 
 constexpr std::uint32_t RequestMagic = 0x50524451;   // "PRDQ"
 constexpr std::uint32_t ResponseMagic = 0x50524452;  // "PRDR"
+constexpr std::uint32_t DeclaredMagic = 0x50524453;  // "PRDS"
 // Strings in a reply (error, channel names, format, file description).
 constexpr std::uint32_t MaxTextBytes = 16u << 20;
 // What is kept of the worker's standard error per file: its last bytes.
@@ -46,6 +47,14 @@ struct RequestHead {
   std::uint64_t maxPixels;
   std::uint32_t pathBytes;
   std::uint32_t formatOfBytes;
+};
+
+// Sent by the worker before the reply, once the file's header is read: the
+// pixels it declares (UnknownPixels: our own reader decodes it whole).
+struct DeclaredNote {
+  std::uint32_t magic;
+  std::uint32_t unused;
+  std::uint64_t pixels;
 };
 
 struct ResponseHead {
@@ -94,6 +103,13 @@ bool ReadAll(int fd, void *data, std::size_t n) {
 
 double timeoutSeconds = DefaultDecodeTimeout;
 
+// The time one decode is allowed: its DecodeBudget, at most the limit; 0:
+// none (--decode-timeout 0).
+double AllowedSeconds(std::uint64_t fileBytes, std::uint64_t pixels) {
+  if (timeoutSeconds <= 0) return 0;
+  return std::min(timeoutSeconds, DecodeBudget(fileBytes, pixels));
+}
+
 std::string SignalName(int sig) {
   const char *abbrev = sigabbrev_np(sig);
   return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
@@ -130,15 +146,27 @@ class Worker {
     const RequestHead head{RequestMagic, described != nullptr ? DescribeRequest : ReadRequest,
                            forced ? static_cast<std::int32_t>(*forced) : -1, maxPixels,
                            static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(formatOf.size())};
-    deadline_ = timeoutSeconds > 0
-                    ? std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timeoutSeconds))
-                    : std::chrono::steady_clock::time_point::max();
+    // Until the worker tells the size the header declares, the file's
+    // length alone sets the time allowed (a header takes little reading). A
+    // description is of a file this run wrote, which some readers decode
+    // whole to open (JPEG 2000): it is allowed the limit.
+    std::error_code ec;
+    const std::uintmax_t length = fs::file_size(path, ec);
+    const std::uint64_t fileBytes = ec ? 0 : std::uint64_t{length};
+    const auto started = std::chrono::steady_clock::now();
+    allow(started, fileBytes, described != nullptr ? UnknownPixels : 0);
     ResponseHead reply{};
     bool received = WriteAll(channel_, &head, sizeof head) && WriteAll(channel_, name.data(), name.size()) &&
-                    WriteAll(channel_, formatOf.data(), formatOf.size()) && receive(&reply, sizeof reply) &&
-                    reply.magic == ResponseMagic;
+                    WriteAll(channel_, formatOf.data(), formatOf.size()) &&
+                    receive(&reply.magic, sizeof reply.magic);
+    while (received && reply.magic == DeclaredMagic) {
+      DeclaredNote note{};
+      received = receive(reinterpret_cast<char *>(&note) + sizeof note.magic, sizeof note - sizeof note.magic);
+      if (received) allow(started, fileBytes, note.pixels);
+      received = received && receive(&reply.magic, sizeof reply.magic);
+    }
+    received = received && reply.magic == ResponseMagic &&
+               receive(reinterpret_cast<char *>(&reply) + sizeof reply.magic, sizeof reply - sizeof reply.magic);
     std::string error, names, format, info, compression;
     const auto text = [&](std::string &s, std::uint32_t n) {
       if (n > MaxTextBytes) return false;
@@ -218,6 +246,15 @@ class Worker {
     return true;
   }
 
+  // The deadline of a decode started at started, for a file of fileBytes
+  // declaring pixels (UnknownPixels: only the cap applies).
+  void allow(std::chrono::steady_clock::time_point started, std::uint64_t fileBytes, std::uint64_t pixels) {
+    allowed_ = pixels == UnknownPixels ? timeoutSeconds : AllowedSeconds(fileBytes, pixels);
+    deadline_ = allowed_ > 0 ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(allowed_))
+                             : std::chrono::steady_clock::time_point::max();
+  }
+
   // Closes the channel and reaps the worker; kill: end it first.
   void stop(bool kill) {
     if (pid_ < 0) return;
@@ -288,8 +325,13 @@ class Worker {
     timedOut_ = false;
     if (timedOut) {
       char limit[64];
-      std::snprintf(limit, sizeof limit, "%g", timeoutSeconds);
       stop(true);
+      if (allowed_ < timeoutSeconds) {
+        std::snprintf(limit, sizeof limit, allowed_ < 100 ? "%.3g" : "%.0f", allowed_);
+        return std::string("the image library did not finish within ") + limit +
+               " s, the time allowed for this file's size, and was stopped (--decode-timeout caps that time)";
+      }
+      std::snprintf(limit, sizeof limit, "%g", timeoutSeconds);
       return std::string("the image library did not finish within ") + limit +
              " s and was stopped (--decode-timeout sets the limit)";
     }
@@ -370,6 +412,7 @@ class Worker {
   int err_ = -1;
   bool timedOut_ = false;
   bool errOpen_ = true;
+  double allowed_ = 0;  // seconds, for the decode under way
   std::chrono::steady_clock::time_point deadline_{};
   std::string libraryText_;
 };
@@ -385,6 +428,11 @@ Worker &TheWorker() {
 
 void SetDecodeTimeout(double seconds) { timeoutSeconds = seconds; }
 
+double DecodeBudget(std::uint64_t fileBytes, std::uint64_t pixels) {
+  return BudgetBaseSeconds + static_cast<double>(fileBytes) / 1e6 * BudgetSecondsPerMegabyte +
+         static_cast<double>(pixels) / 1e6 * BudgetSecondsPerMegapixel;
+}
+
 DecodeResult DecodeInWorker(const fs::path &path, std::optional<SampleDepth> forced, std::uint64_t maxPixels,
                             Image *image) {
   const std::lock_guard<std::mutex> hold(workerLock);
@@ -395,6 +443,16 @@ DecodeResult DescribeInWorker(const fs::path &path, const std::string &formatOf,
   const std::lock_guard<std::mutex> hold(workerLock);
   return TheWorker().request(path, std::nullopt, 0, nullptr, formatOf, described);
 }
+
+namespace {
+
+// Tells the caller the size a file's header declares (context: the channel).
+void Declare(void *context, std::uint64_t pixels) {
+  const DeclaredNote note{DeclaredMagic, 0, pixels};
+  WriteAll(*static_cast<const int *>(context), &note, sizeof note);  // a broken channel fails the reply
+}
+
+}  // namespace
 
 int ServeDecodeRequests(int channel) {
   for (;;) {
@@ -417,7 +475,8 @@ int ServeDecodeRequests(int channel) {
       const OiioCodecTable &codec = LoadOiioCodec();
       ok = describe ? codec.describe(path.c_str(), formatOf.c_str(), &image.width, &image.height, &image.channels,
                                      &error)
-                    : codec.read(path.c_str(), head.forced, head.maxPixels, &image, &morePages, &error);
+                    : codec.read(path.c_str(), head.forced, head.maxPixels, &image, &morePages, &Declare,
+                                 &channel, &error);
     } catch (const ToolError &e) {
       error = e.what();
     }

@@ -593,7 +593,7 @@ bool ReadRows(OIIO::ImageInput &in, Image &im, std::uint64_t fileSize, std::stri
 }
 
 bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
-          std::string *error) {
+          void (*declared)(void *context, std::uint64_t pixels), void *context, std::string *error) {
   const auto fail = [&](const std::string &cause) {
     *error = cause;
     return false;
@@ -613,11 +613,14 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     const ReaderRoute route = RouteFor(path);
     if (!route.refusal.empty()) return fail(route.refusal);
     if (route.reader != nullptr) {
+      declared(context, UnknownPixels);
       OwnDecode decoded;
       if (!route.reader(path, maxPixels, &decoded, error)) return false;
       *morePages = false;
       return FromOwnDecode(decoded, forcedDepth, maxPixels, *image, error);
     }
+    // Such a reader's time is the whole decode's: the limit applies from here.
+    if (route.decodesWhileOpening) declared(context, UnknownPixels);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) return fail(Cause(OIIO::geterror()));
     // The description of subimage 0, copied out.
@@ -633,11 +636,28 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     const std::string problem = SizeProblem(static_cast<std::uint32_t>(imgSpec.width),
                                             static_cast<std::uint32_t>(imgSpec.height), maxPixels);
     if (!problem.empty()) return fail(problem);
+    declared(context, std::uint64_t(imgSpec.width) * std::uint64_t(imgSpec.height));
     Image &im = *image;
-    DescribeImage(imgSpec, in->format_name(), forcedDepth, im);
-    std::error_code ec;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
-    if (!ReadRows(*in, im, ec ? 0 : fileSize, error)) return false;
+    // A two-channel BC5 DDS holds red and green only: it is read as RGB
+    // with blue 0 (opaque), not as grey and alpha.
+    if (std::strcmp(in->format_name(), "dds") == 0 && imgSpec.nchannels == 2 &&
+        imgSpec.get_string_attribute("compression") == "BC5") {
+      OIIO::ImageSpec redGreenBlue = imgSpec;
+      redGreenBlue.nchannels = 3;
+      redGreenBlue.channelnames = {"R", "G", "B"};
+      redGreenBlue.alpha_channel = -1;
+      DescribeImage(redGreenBlue, in->format_name(), forcedDepth, im);
+      im.allocate();  // blue stays 0
+      const OIIO::TypeDesc type = SampleType(im.depth);
+      if (!in->read_image(0, 0, 0, 2, type, im.data(), static_cast<OIIO::stride_t>(3 * type.size()))) {
+        return fail(Cause(in->geterror()));
+      }
+    } else {
+      DescribeImage(imgSpec, in->format_name(), forcedDepth, im);
+      std::error_code ec;
+      const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+      if (!ReadRows(*in, im, ec ? 0 : fileSize, error)) return false;
+    }
     // Some readers note damage (a truncated stream) without failing the
     // read; notes that cost no pixels are passed on as warnings instead.
     if (in->has_error()) {

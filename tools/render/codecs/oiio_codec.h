@@ -31,6 +31,9 @@ class OiioFileInfo final : public FileInfo {
   bool associatedAlpha = false;  // the samples are premultiplied, as the file stores them
 };
 
+// What read() declares when it cannot tell the size before decoding.
+inline constexpr std::uint64_t UnknownPixels = ~std::uint64_t{0};
+
 struct OiioCodecTable {
   std::uint32_t size;  // sizeof(OiioCodecTable) of the module's build
   // Reads the first subimage of path (samples as stored, never
@@ -39,8 +42,12 @@ struct OiioCodecTable {
   // one whose declared size is much larger than the file grows its buffer
   // as rows arrive, so that a file that lies fails before much is
   // allocated. *morePages tells whether there are further subimages.
+  // Once the header is read, and before the pixels are, declared(context,
+  // pixels) tells the size the file declares (width times height), or
+  // UnknownPixels when the file is decoded whole before its size is known
+  // (one of our own readers; OpenImageIO's JPEG 2000 and HEIF readers).
   bool (*read)(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *image, bool *morePages,
-               std::string *error);
+               void (*declared)(void *context, std::uint64_t pixels), void *context, std::string *error);
   // Writes image, in the format target's extension names, through fd (an
   // empty file open for writing, left open): the codec never opens a file
   // by name. Every write is checked here whatever the codec makes of it; a

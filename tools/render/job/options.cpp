@@ -101,11 +101,15 @@ const char *const Footer =
     "pelvor-render-decode: by OpenImageIO, or by the format's own library where\n"
     "OpenImageIO reads it wrongly (libnetpbm for PNM, libwebp for WebP, GdkPixbuf\n"
     "for run-length and colour-mask BMPs, OpenEXR for luminance/chroma EXRs);\n"
-    "FITS, PSDs without a merged image and palette TIFFs with alpha are refused.\n"
+    "FITS, PSDs without a merged image, palette TIFFs with alpha and uncompressed\n"
+    "DDS files whose colour masks give a channel no bits or lie outside the pixel\n"
+    "are refused; a two-channel BC5 DDS is read as red and green, blue 0.\n"
     "A library that crashes or hangs on a damaged file costs that file only:\n"
     "the error names the file, what happened (a crash and its signal, or\n"
-    "--decode-timeout passing) and the library's own last words. A library's\n"
-    "warnings on a file it read whole are passed on, each once per run.\n"
+    "its time passing) and the library's own last words. A file is allowed 5 s,\n"
+    "plus 1 s per million bytes of the file and per million pixels its header\n"
+    "declares, at most --decode-timeout. A library's warnings on a file it read\n"
+    "whole are passed on, each once per run.\n"
     "\n"
     "Speed: TIFF to TIFF goes band by band from file to file without\n"
     "OpenImageIO, whatever the size of the frame; every other file is read in\n"
@@ -184,7 +188,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
       ->type_name("N")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40).description(""));
   app.add_option("--decode-timeout", o.decodeTimeout,
-                 "Stop reading a file that takes longer than this many seconds, 0: no limit (default 120)")
+                 "Stop reading a file that takes longer than this many seconds, 0: no limit (default 120); "
+                 "within it, a file is allowed 5 s plus 1 s per million bytes and per million declared pixels")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 1e6).description(""));
   app.add_flag("--skip-existing", o.skipExisting, "Render only frames whose output file is missing");

@@ -29,6 +29,9 @@ using OwnReader = bool (*)(const char *path, std::uint64_t maxPixels, OwnDecode 
 struct ReaderRoute {
   OwnReader reader = nullptr;  // none: OpenImageIO reads the file
   std::string refusal;         // not empty: the file is refused with this cause
+  // OpenImageIO's reader of the format decodes the whole image while it
+  // opens the file, before it tells the size (JPEG 2000, HEIF).
+  bool decodesWhileOpening = false;
 };
 
 // Chooses from the file's first bytes.

@@ -1,11 +1,13 @@
 // Which reader a file needs, from its first bytes and from what OpenImageIO
 // makes of it. Each rule below answers a reader of OpenImageIO 2.4 that
-// gives a wrong picture or none for files that other decoders read.
+// gives a wrong picture, none, or never finishes, for files that other
+// decoders read.
 #include "tools/render/codecs/readers/own_readers.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace pelvor::rendertool {
 
@@ -66,6 +68,44 @@ bool PsdWithoutMergedImage(const char *path) {
   }
   std::fclose(f);
   return without;
+}
+
+// Why OpenImageIO cannot read an uncompressed DDS file right, from its
+// pixel format (the 32 bytes from offset 76: size, flags, four-character
+// code, bits per pixel, red, green, blue and alpha masks), or empty. Its
+// reader takes each channel's bits from the pixel's bytes by the channel's
+// mask: a channel it reads with an empty mask makes it loop for ever, and
+// one whose mask lies outside the pixel's bits comes out 0 (black).
+std::string DdsMaskProblem(const std::vector<unsigned char> &head) {
+  constexpr std::uint32_t AlphaPixels = 0x1, AlphaOnly = 0x2, FourCc = 0x4, Luminance = 0x20000;
+  const std::uint32_t flags = Le32(head, 80);
+  const std::uint32_t bits = Le32(head, 88);
+  if ((flags & FourCc) != 0) return {};
+  struct Channel {
+    const char *name;
+    std::size_t at;  // of its mask
+  };
+  std::vector<Channel> read;
+  if ((flags & Luminance) != 0) {
+    read = {{"luminance", 92}};
+  } else if ((flags & AlphaOnly) != 0) {
+    read = {{"alpha", 104}};
+  } else {
+    read = {{"red", 92}, {"green", 96}, {"blue", 100}};
+  }
+  if ((flags & AlphaPixels) != 0) read.push_back({"alpha", 104});
+  for (const Channel &c : read) {
+    const std::uint32_t mask = Le32(head, c.at);
+    if (mask == 0) return std::string("the DDS file gives its ") + c.name + " channel no bits (its mask is 0)";
+    // Other sizes the image library refuses itself.
+    if ((bits == 8 || bits == 16 || bits == 24) && (mask >> bits) != 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the DDS file's %s mask 0x%08x lies outside its %u-bit pixels", c.name,
+                    static_cast<unsigned>(mask), static_cast<unsigned>(bits));
+      return text;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -144,6 +184,24 @@ ReaderRoute RouteFor(const char *path) {
   if (head.size() >= 4 && head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01 &&
       IsExrLuminanceChroma(path)) {
     route.reader = &ReadExrRgba;
+  }
+  // JPEG 2000 (a JP2 signature box, or a bare codestream's SOC and SIZ
+  // markers) and HEIF/AVIF (an ISO media file of those brands).
+  static const unsigned char Jp2[] = {0, 0, 0, 0x0c, 'j', 'P', ' ', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+  static const unsigned char J2k[] = {0xff, 0x4f, 0xff, 0x51};
+  if ((head.size() >= sizeof Jp2 && std::memcmp(head.data(), Jp2, sizeof Jp2) == 0) ||
+      (head.size() >= sizeof J2k && std::memcmp(head.data(), J2k, sizeof J2k) == 0)) {
+    route.decodesWhileOpening = true;
+  }
+  if (head.size() >= 12 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) {
+    for (const char *brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"}) {
+      if (std::memcmp(head.data() + 8, brand, 4) == 0) route.decodesWhileOpening = true;
+    }
+  }
+  // DDS without compression: the channel masks must each pick bits of the
+  // pixel (DdsMaskProblem).
+  if (head.size() >= 108 && StartsWith(head, "DDS ")) {
+    if (std::string problem = DdsMaskProblem(head); !problem.empty()) route.refusal = std::move(problem);
   }
   // FITS: rows come out of place.
   if (StartsWith(head, "SIMPLE  =")) route.refusal = "FITS files are not read: the image library misplaces their rows";
