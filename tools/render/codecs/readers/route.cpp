@@ -119,6 +119,12 @@ ReaderRoute RouteFor(const char *path) {
   }
   // FITS: rows come out of place.
   if (StartsWith(head, "SIMPLE  =")) route.refusal = "FITS files are not read: the image library misplaces their rows";
+  // PSD: OpenImageIO's reader fails on files whose layers are ZIP coded,
+  // though it needs only the merged image, and then other formats'
+  // readers are tried on the file. Every PSD of the kinds read here goes
+  // here, whatever its layers hold, so that files of one kind come out
+  // alike.
+  if (StartsWith(head, "8BPS") && IsPsdMergedImageRead(path)) route.reader = &ReadPsdMerged;
   if (StartsWith(head, "8BPS") && PsdWithoutMergedImage(path)) {
     route.refusal = "the PSD file holds no merged image (it was saved without maximised compatibility); "
                     "only its layers hold the picture";
