@@ -34,6 +34,12 @@ struct ReaderRoute {
 // Chooses from the file's first bytes.
 ReaderRoute RouteFor(const char *path);
 
+// OpenImageIO's name for the format a file's first bytes name, for the
+// formats whose files always begin with bytes of their own (PSD, PNG,
+// JPEG, GIF, WebP, DDS, DPX, Radiance HDR, OpenEXR, TIFF); empty for
+// others.
+std::string FormatNamedByFirstBytes(const char *path);
+
 // For a file OpenImageIO opened as format: why its reading would give a
 // wrong picture, or empty.
 std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::string &format);

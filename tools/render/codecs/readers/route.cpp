@@ -132,6 +132,31 @@ ReaderRoute RouteFor(const char *path) {
   return route;
 }
 
+std::string FormatNamedByFirstBytes(const char *path) {
+  const std::vector<unsigned char> head = Head(path, 16);
+  const auto at = [&](std::size_t offset, const char *magic) {
+    const std::size_t n = std::strlen(magic);
+    return head.size() >= offset + n && std::memcmp(head.data() + offset, magic, n) == 0;
+  };
+  if (at(0, "8BPS")) return "psd";
+  if (at(0, "\x89PNG\r\n\x1a\n")) return "png";
+  if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "jpeg";
+  if (at(0, "GIF87a") || at(0, "GIF89a")) return "gif";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "webp";
+  if (at(0, "DDS ")) return "dds";
+  if (at(0, "SDPX") || at(0, "XPDS")) return "dpx";
+  if (at(0, "#?RADIANCE") || at(0, "#?RGBE")) return "hdr";
+  if (head.size() >= 4 && head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01) {
+    return "openexr";
+  }
+  // TIFF: byte order, then 42 (classic) or 43 (BigTIFF) in that order.
+  if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+    return "tiff";
+  }
+  return {};
+}
+
 std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::string &format) {
   const std::vector<std::string> &names = description.channelnames;
   // A palette TIFF with an extra sample (alpha) comes out with the sample
