@@ -48,8 +48,10 @@ std::uint32_t Be32(const unsigned char *p) {
 }
 std::uint16_t Be16(const unsigned char *p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-// Reads count bytes at offset at; false when the file ends before.
+// Reads count bytes at offset at; false when the file ends before. No
+// bytes are always there (to may then be null).
 bool ReadAt(std::FILE *f, std::uint64_t at, unsigned char *to, std::size_t count) {
+  if (count == 0) return true;
   return at <= static_cast<std::uint64_t>(INT64_MAX) && fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 &&
          std::fread(to, 1, count, f) == count;
 }
