@@ -107,6 +107,22 @@ struct.pack_into("<ii", bmp, 18, 40000, -40000)
 open(os.path.join(out, "huge-rle8.bmp"), "wb").write(bytes(bmp))
 open(os.path.join(out, "huge.pgm"), "wb").write(b"P5\n40000 40000\n65535\n" + b"\0" * 64)
 open(os.path.join(out, "maxval-zero.pgm"), "wb").write(b"P2\n2 1\n0\n0 0\n")
+# The PSD merged image reader: an RGB file with merged transparency and
+# run-length rows (its layers ZIP coded), whole, cut short, and lying
+# about its size, its layer section's length and a row's byte count.
+psd = open(os.path.join(made, "pillow-rgba.psd"), "rb").read()
+open(os.path.join(out, "rgba.psd"), "wb").write(psd)
+open(os.path.join(out, "cut-rgba.psd"), "wb").write(psd[: len(psd) // 2])
+def lie(name, at, fmt, *values):
+    b = bytearray(psd)
+    struct.pack_into(fmt, b, at, *values)
+    open(os.path.join(out, name), "wb").write(bytes(b))
+lie("huge-rgba.psd", 14, ">II", 40000, 40000)
+layers = 26 + 4 + struct.unpack_from(">I", psd, 26 + 4)[0] + 4 + 4
+lie("layers-past-end-rgba.psd", layers - 4, ">I", 0x7FFFFFF0)
+merged = layers + struct.unpack_from(">I", psd, layers - 4)[0]
+lie("row-count-past-end-rgba.psd", merged + 2, ">H", 0xFFFF)
+lie("raw-rgba.psd", merged, ">H", 0)
 PY
 # DDS: uncompressed RGB, a luminance mask outside the pixel (refused), and a
 # two-channel BC5 block, whole and with a lying size.

@@ -11,7 +11,8 @@
 # 16-bit BMP with 4-bit fields, which ImageMagick scales by 16, not 255/15,
 # and Pillow does not read. vips reads BMPs through ImageMagick. Pillow also
 # for DDS files, which neither vips nor ImageMagick 6 reads in their
-# two-channel BC5 kind.
+# two-channel BC5 kind. ImageMagick also for PSD, which vips does not read
+# (its first image, the merged one; the layers follow it).
 # Samples as stored (no gamma applied), palettes expanded, transparency
 # given by a colour turned into alpha, as uncompressed TIFF at the file's
 # depth (8 bits for files under 8 bits). Run by hand when a file is added;
@@ -23,8 +24,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 awk -F'\t' '!/^#/ && $2 == "render" { print $1 "\t" $3 }' manifest.tsv | while IFS=$'\t' read -r name decoder; do
   case "$decoder:$name" in
+    # The first image only: a PSD's merged image (its layers follow).
     magick-8:* | magick-16:*)
-      convert-im6.q16 "files/$name" -depth "${decoder#magick-}" -compress none "reference/$name.tif" ;;
+      convert-im6.q16 "files/$name[0]" -depth "${decoder#magick-}" -compress none "reference/$name.tif" ;;
     # Palettes expanded; Pillow writes TIFF uncompressed, alpha unassociated.
     pil:*)
       /usr/bin/python3 -c 'import sys

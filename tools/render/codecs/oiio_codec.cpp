@@ -621,8 +621,35 @@ bool Read(const char *path, int forcedDepth, std::uint64_t maxPixels, Image *ima
     }
     // Such a reader's time is the whole decode's: the limit applies from here.
     if (route.decodesWhileOpening) declared(context, UnknownPixels);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) return fail(Cause(OIIO::geterror()));
+    // A file whose first bytes name its format is read by that format's
+    // reader alone, and its failure is the error: the library, when a
+    // reader fails to open a file, tries every other format's reader on
+    // it, and some of those abort on files not theirs. Other files are
+    // opened as the library chooses (the reader for the extension, then
+    // any that takes the file).
+    // (A library built without that format's reader opens the file as
+    // for any other.)
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (const std::string format = FormatNamedByFirstBytes(path); !format.empty()) {
+      in = OIIO::ImageInput::create(format);
+      if (!in) OIIO::geterror();  // no such reader: not an error yet
+    }
+    // The library's text names the file again, quoted; the message names
+    // it before the cause already.
+    const auto openFailure = [&](std::string text) {
+      const std::string quoted = std::string("\"") + path + "\"";
+      for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) {
+        text.replace(at, quoted.size(), "the file");
+      }
+      return fail(Cause(text));
+    };
+    if (in) {
+      OIIO::ImageSpec opened;
+      if (!in->open(path, opened, config)) return openFailure(in->geterror());
+    } else {
+      in = OIIO::ImageInput::open(path, &config);
+      if (!in) return openFailure(OIIO::geterror());
+    }
     // The description of subimage 0, copied out.
     OIIO::ImageSpec imgSpec;
     if (!in->seek_subimage(0, 0, imgSpec)) return fail(Cause(in->geterror()));

@@ -41,6 +41,29 @@ block = b'8BIM' + struct.pack('>H', 0x0421) + b'\0\0' + struct.pack('>I', 17) + 
 psd = b'8BPS' + struct.pack('>H6xHIIHH', 1, 3, h, w, 8, 3) + struct.pack('>I', 0)
 psd += struct.pack('>I', len(block)) + block + struct.pack('>I', 0) + struct.pack('>H', 0) + b'\xff' * (3 * w * h)
 open('made-no-merged-image.psd', 'wb').write(psd)
+# A CMYK PSD with one layer whose channels are ZIP coded (compression 2),
+# which OpenImageIO's PSD reader refuses; its merged image is raw, 16x16,
+# its second and fourth channels zero but for one sample. Read as an RLA
+# header, as the library tries once the PSD reader fails, the file says
+# matte channel type 3 (the 16 bits at byte 660, that one sample), on
+# which the RLA reader aborts, as it does on pillow-rgba.psd.
+import zlib
+n = 16
+cmyk = [bytes(v for y in range(n) for x in range(n) for v in [(x * 16, 0, y * 16, 0)[c]]) for c in range(4)]
+coded = [struct.pack('>H', 2) + zlib.compress(plane) for plane in cmyk]
+record = struct.pack('>iiiiH', 0, 0, n, n, 4)
+record += b''.join(struct.pack('>hI', c, len(coded[c])) for c in range(4))
+record += b'8BIMnorm' + bytes((255, 0, 0, 0)) + struct.pack('>III', 12, 0, 0) + b'\0\0\0\0'
+layers = struct.pack('>h', 1) + record + b''.join(coded)
+layers += b'\0' * (len(layers) % 2)
+section = struct.pack('>I', len(layers)) + layers + struct.pack('>I', 0)
+psd = b'8BPS' + struct.pack('>H6xHIIHH', 1, 4, n, n, 8, 4) + struct.pack('>II', 0, 0)
+psd += struct.pack('>I', len(section)) + section + struct.pack('>H', 0)
+merged = len(psd)
+psd = bytearray(psd + b''.join(cmyk))
+assert merged + n * n <= 658 and 668 <= merged + 2 * n * n, 'bytes 658 to 667 are not in the second channel'
+psd[661] = 3
+open('made-cmyk-zip-layer.psd', 'wb').write(psd)
 PY
 # Damaged copies for refusals: each BMP cut to its first half.
 for name in made-rle8 made-masks-rgbx; do

@@ -21,7 +21,7 @@ namespace pelvor::rendertool {
 struct OwnDecode {
   OIIO::ImageSpec description;
   std::vector<unsigned char> pixels;
-  std::string formatName;  // OpenImageIO's name for the format: "pnm", "webp", "bmp", "openexr"
+  std::string formatName;  // OpenImageIO's name for the format: "pnm", "webp", "bmp", "openexr", "psd"
 };
 
 using OwnReader = bool (*)(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
@@ -36,6 +36,12 @@ struct ReaderRoute {
 
 // Chooses from the file's first bytes.
 ReaderRoute RouteFor(const char *path);
+
+// OpenImageIO's name for the format a file's first bytes name, for the
+// formats whose files always begin with bytes of their own (PSD, PNG,
+// JPEG, GIF, WebP, DDS, DPX, Radiance HDR, OpenEXR, TIFF); empty for
+// others.
+std::string FormatNamedByFirstBytes(const char *path);
 
 // For a file OpenImageIO opened as format: why its reading would give a
 // wrong picture, or empty.
@@ -62,11 +68,17 @@ bool ReadNetpbm(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, s
 bool ReadWebp(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
 bool ReadBmpPixbuf(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
 bool ReadExrRgba(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
+bool ReadPsdMerged(const char *path, std::uint64_t maxPixels, OwnDecode *decoded, std::string *error);
 
 // Whether path is an OpenEXR luminance/chroma image (its first part has a
 // channel RY or BY), which ReadExrRgba reads and OpenImageIO does not. Reads
 // the header only; OpenEXR allocates each header value at the size the file
 // declares, so the caller checks those sizes first.
 bool IsExrLuminanceChroma(const char *path);
+
+// Whether path is a PSD whose merged image ReadPsdMerged reads: greyscale
+// or RGB at 8, 16 or 32 bits, raw or run-length coded, holding its colour
+// channels and, when marked as the merged transparency, one alpha.
+bool IsPsdMergedImageRead(const char *path);
 
 }  // namespace pelvor::rendertool

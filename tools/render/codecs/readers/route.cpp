@@ -205,11 +205,42 @@ ReaderRoute RouteFor(const char *path) {
   }
   // FITS: rows come out of place.
   if (StartsWith(head, "SIMPLE  =")) route.refusal = "FITS files are not read: the image library misplaces their rows";
+  // PSD: OpenImageIO's reader fails on files whose layers are ZIP coded,
+  // though it needs only the merged image, and then other formats'
+  // readers are tried on the file. Every PSD of the kinds read here goes
+  // here, whatever its layers hold, so that files of one kind come out
+  // alike.
+  if (StartsWith(head, "8BPS") && IsPsdMergedImageRead(path)) route.reader = &ReadPsdMerged;
   if (StartsWith(head, "8BPS") && PsdWithoutMergedImage(path)) {
     route.refusal = "the PSD file holds no merged image (it was saved without maximised compatibility); "
                     "only its layers hold the picture";
   }
   return route;
+}
+
+std::string FormatNamedByFirstBytes(const char *path) {
+  const std::vector<unsigned char> head = Head(path, 16);
+  const auto at = [&](std::size_t offset, const char *magic) {
+    const std::size_t n = std::strlen(magic);
+    return head.size() >= offset + n && std::memcmp(head.data() + offset, magic, n) == 0;
+  };
+  if (at(0, "8BPS")) return "psd";
+  if (at(0, "\x89PNG\r\n\x1a\n")) return "png";
+  if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return "jpeg";
+  if (at(0, "GIF87a") || at(0, "GIF89a")) return "gif";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "webp";
+  if (at(0, "DDS ")) return "dds";
+  if (at(0, "SDPX") || at(0, "XPDS")) return "dpx";
+  if (at(0, "#?RADIANCE") || at(0, "#?RGBE")) return "hdr";
+  if (head.size() >= 4 && head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01) {
+    return "openexr";
+  }
+  // TIFF: byte order, then 42 (classic) or 43 (BigTIFF) in that order.
+  if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+    return "tiff";
+  }
+  return {};
 }
 
 std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::string &format) {
