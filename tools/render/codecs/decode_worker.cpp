@@ -31,6 +31,7 @@ namespace {
 constexpr std::uint32_t RequestMagic = 0x50524451;   // "PRDQ"
 constexpr std::uint32_t ResponseMagic = 0x50524452;  // "PRDR"
 constexpr std::uint32_t DeclaredMagic = 0x50524453;  // "PRDS"
+constexpr std::uint32_t LoadedMagic = 0x5052444C;    // "PRDL"
 // Strings in a reply (error, channel names, format, file description).
 constexpr std::uint32_t MaxTextBytes = 16u << 20;
 // What is kept of the worker's standard error per file: its last bytes.
@@ -146,23 +147,30 @@ class Worker {
     const RequestHead head{RequestMagic, described != nullptr ? DescribeRequest : ReadRequest,
                            forced ? static_cast<std::int32_t>(*forced) : -1, maxPixels,
                            static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(formatOf.size())};
-    // Until the worker tells the size the header declares, the file's
-    // length alone sets the time allowed (a header takes little reading). A
+    // Loading the image library is not the file's work: until the worker
+    // says it has the library, the limit applies. From then on, until the
+    // worker tells the size the header declares, the file's length alone
+    // sets the time allowed (a header takes little reading). A
     // description is of a file this run wrote, which some readers decode
     // whole to open (JPEG 2000): it is allowed the limit.
     std::error_code ec;
     const std::uintmax_t length = fs::file_size(path, ec);
     const std::uint64_t fileBytes = ec ? 0 : std::uint64_t{length};
-    const auto started = std::chrono::steady_clock::now();
-    allow(started, fileBytes, described != nullptr ? UnknownPixels : 0);
+    auto started = std::chrono::steady_clock::now();
+    allow(started, fileBytes, UnknownPixels);
     ResponseHead reply{};
     bool received = WriteAll(channel_, &head, sizeof head) && WriteAll(channel_, name.data(), name.size()) &&
                     WriteAll(channel_, formatOf.data(), formatOf.size()) &&
                     receive(&reply.magic, sizeof reply.magic);
-    while (received && reply.magic == DeclaredMagic) {
+    while (received && (reply.magic == LoadedMagic || reply.magic == DeclaredMagic)) {
       DeclaredNote note{};
       received = receive(reinterpret_cast<char *>(&note) + sizeof note.magic, sizeof note - sizeof note.magic);
-      if (received) allow(started, fileBytes, note.pixels);
+      if (received && reply.magic == LoadedMagic) {
+        started = std::chrono::steady_clock::now();
+        allow(started, fileBytes, described != nullptr ? UnknownPixels : 0);
+      } else if (received) {
+        allow(started, fileBytes, note.pixels);
+      }
       received = received && receive(&reply.magic, sizeof reply.magic);
     }
     received = received && reply.magic == ResponseMagic &&
@@ -473,6 +481,8 @@ int ServeDecodeRequests(int channel) {
     const bool describe = head.kind == DescribeRequest;
     try {
       const OiioCodecTable &codec = LoadOiioCodec();
+      const DeclaredNote loaded{LoadedMagic, 0, 0};
+      WriteAll(channel, &loaded, sizeof loaded);  // a broken channel fails the reply
       ok = describe ? codec.describe(path.c_str(), formatOf.c_str(), &image.width, &image.height, &image.channels,
                                      &error)
                     : codec.read(path.c_str(), head.forced, head.maxPixels, &image, &morePages, &Declare,

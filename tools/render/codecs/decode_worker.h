@@ -31,12 +31,13 @@ void SetDecodeTimeout(double seconds);
 // Within that limit, each decode is allowed a time that fits its work:
 // BudgetBaseSeconds, plus BudgetSecondsPerMegabyte for each million bytes of
 // the file and BudgetSecondsPerMegapixel for each million pixels its header
-// declares. Until the header is read only the file's length counts; a file
-// that one of our own readers decodes whole, or whose format OpenImageIO
-// decodes while opening it (JPEG 2000, HEIF), is allowed the limit, and so
-// is the description of a file just written (DescribeInWorker). A
-// decoder that spins on a file of a few hundred bytes is stopped after
-// seconds, not after the limit.
+// declares, counted from when the worker has the image library loaded
+// (loading it is not the file's work). Until the header is read only the
+// file's length counts; a file that one of our own readers decodes whole,
+// or whose format OpenImageIO decodes while opening it (JPEG 2000, HEIF),
+// is allowed the limit, and so is the description of a file just written
+// (DescribeInWorker). A decoder that spins on a file of a few hundred
+// bytes is stopped after seconds, not after the limit.
 inline constexpr double BudgetBaseSeconds = 5.0;
 inline constexpr double BudgetSecondsPerMegabyte = 1.0;
 inline constexpr double BudgetSecondsPerMegapixel = 1.0;
