@@ -517,8 +517,9 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
   }
   // A strip or tile the file cannot hold is said here, in the file's own
   // terms, before the general reader gets the file (its message for that
-  // names no strip: "Unknown error trying to read TIFF as RGBA").
-  {
+  // names no strip: "Unknown error trying to read TIFF as RGBA"). A size
+  // beyond the limit is said first, below.
+  if (SizeProblem(width, height, maxPixels).empty()) {
     const std::uint32_t striles = TIFFIsTiled(tif) != 0 ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (std::uint32_t strile = 0; strile < striles; ++strile) {
       int err = 0;
