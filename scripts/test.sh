@@ -50,9 +50,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 run_ctest build || stage_failed=1
 
-echo "== Release build (compiles at -O3; the Debian package is made from it)"
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELVOR_BUILD_TESTS=OFF \
-  -DPELVOR_BUILD_BENCH=OFF -DPELVOR_STATIC_TIFF=OFF
+echo "== Release build with its tests and benchmarks (compiles at -O3; the Debian package is made from it)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELVOR_BUILD_TESTS=ON \
+  -DPELVOR_BUILD_BENCH=ON -DPELVOR_STATIC_TIFF=OFF
 cmake --build build-release -j "$jobs" || stage_failed=1
 
 # Adds a script's "N passed, M failed" line to the totals, and a failure when
