@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"segv", "segv", "the image library crashed (SIGSEGV)"},
         FaultRow{"hang", "hang",
                  "the image library did not finish within 1 s and was stopped (--decode-timeout sets the limit)"},
-        FaultRow{"exit", "exit", "the image library ended the decoder (exit status 3): fake library: cannot go on"}),
+        FaultRow{"exit", "exit", "the image library ended the decoder (exit status 3): fake library: cannot go on"},
+        FaultRow{"lies", "lies", "the image decoder sent a malformed reply"}),
     [](const ::testing::TestParamInfo<FaultRow> &row) { return std::string(row.param.name); });
 
 // A decode is allowed a time that fits its work, under --decode-timeout: a

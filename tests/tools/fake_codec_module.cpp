@@ -5,6 +5,8 @@
 //   hang N (a number) declares N pixels, as a header would, then never returns
 //   warn   prints a warning, reads a 4x3 RGB 8-bit image
 //   good   reads a 4x3 RGB 8-bit image     other fails with a long, binary text
+//   lies   reads a 4x3 RGB 8-bit image described with a negative resolution,
+//          which no reader gives: the reply is malformed
 #include "tools/render/codecs/oiio_codec.h"
 
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 namespace rt = pelvor::rendertool;
 
@@ -55,6 +59,13 @@ bool Read(const char *path, int, std::uint64_t, rt::Image *image, bool *morePage
   if (word == "warn") std::fprintf(stderr, "fake library: odd chunk skipped\n");
   if (word == "warn" || word == "good") {
     Small(image);
+    return true;
+  }
+  if (word == "lies") {
+    Small(image);
+    auto described = std::make_shared<rt::OiioFileInfo>("described");
+    described->xResolution = -72.0f;
+    image->fileInfo = std::move(described);
     return true;
   }
   *error = "bad data: bad data: \x01\x02\xff\n" + std::string(2000, 'x');

@@ -21,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -826,9 +827,12 @@ TEST(OutputMetadata, OrientationTravelsOrTheRunSaysItCannot) {
 }
 
 // A WebP's metadata chunks (Exif, ICC profile) travel as an OpenImageIO-read
-// file's do: orientation, resolution, description and profile reach a PNG
-// and a JPEG output, the orientation a TIFF. The file is a lossless WebP
-// rewrapped with the chunks.
+// file's do: orientation, resolution, description and profile reach a PNG,
+// a JPEG and a TIFF output (OpenImageIO writes the first two, libtiff the
+// third). The file is a lossless WebP rewrapped with the chunks. The same
+// metadata in a JPEG that OpenImageIO reads reaches a TIFF too, except a
+// grey profile: a grey input's output is RGB. (OpenImageIO's PNG reader
+// reports neither a profile nor an orientation.)
 TEST(OutputMetadata, AWebpsExifAndProfileTravel) {
   ScratchFolder dir;
   const fs::path plain = dir / "plain.webp";
@@ -846,16 +850,20 @@ TEST(OutputMetadata, AWebpsExifAndProfileTravel) {
   tags.attribute("Orientation", 6);
   tags.attribute("XResolution", 300.0f);
   tags.attribute("YResolution", 300.0f);
-  tags.attribute("ResolutionUnit", "in");
+  tags.attribute("ResolutionUnit", 2);  // inches, as Exif gives it
   tags.attribute("ImageDescription", "plate twelve");
   std::vector<char> exif;
   OIIO::encode_exif(tags, exif, OIIO::endian::little);
-  std::string icc(132, '\0');
-  icc[3] = static_cast<char>(132);
-  icc[8] = 2;
-  icc[9] = 0x10;
-  icc.replace(12, 4, "mntr").replace(16, 4, "RGB ").replace(20, 4, "XYZ ").replace(36, 4, "acsp");
-  icc.replace(68, 12, std::string("\0\0\xF6\xD6\0\1\0\0\0\0\xD3\x2D", 12));
+  const auto profile = [](const char *space) {
+    std::string icc(132, '\0');
+    icc[3] = static_cast<char>(132);
+    icc[8] = 2;
+    icc[9] = 0x10;
+    icc.replace(12, 4, "mntr").replace(16, 4, space).replace(20, 4, "XYZ ").replace(36, 4, "acsp");
+    icc.replace(68, 12, std::string("\0\0\xF6\xD6\0\1\0\0\0\0\xD3\x2D", 12));
+    return icc;
+  };
+  const std::string icc = profile("RGB ");
   const auto le = [](std::uint32_t v, int n) {
     std::string b;
     for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
@@ -868,36 +876,62 @@ TEST(OutputMetadata, AWebpsExifAndProfileTravel) {
   // VP8X: ICC (0x20) and Exif (0x08) present; canvas 8x4, stored less one.
   const std::string body = "WEBP" + chunk("VP8X", std::string(1, '\x28') + std::string(3, '\0') + le(7, 3) + le(3, 3)) +
                            chunk("ICCP", icc) + lossless.substr(12) + chunk("EXIF", std::string(exif.begin(), exif.end()));
-  const fs::path input = dir / "tagged.webp";
   {
     const std::string file = "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
-    std::ofstream out(input, std::ios::binary);
+    std::ofstream out(dir / "tagged.webp", std::ios::binary);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
-    ASSERT_TRUE(out.flush()) << input;
+    ASSERT_TRUE(out.flush());
+  }
+  // JPEGs OpenImageIO writes with the same attributes, in RGB and in grey.
+  for (const auto &[name, channels, space] : {std::tuple{"tagged.jpg", 3, "RGB "}, std::tuple{"grey.jpg", 1, "GRAY"}}) {
+    OIIO::ImageSpec imgSpec(8, 4, channels, OIIO::TypeDesc::UINT8);
+    imgSpec.extra_attribs = tags.extra_attribs;
+    imgSpec.attribute("ResolutionUnit", "in");
+    const std::string own = profile(space);
+    imgSpec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(own.size())), own.data());
+    const fs::path file = dir / name;
+    auto o = OIIO::ImageOutput::create(file.string());
+    ASSERT_TRUE(o && o->open(file.string(), imgSpec)) << name;
+    ASSERT_TRUE(o->write_image(OIIO::TypeDesc::UINT8, std::vector<std::uint8_t>(8 * 4 * 3, 90).data())) << name;
+    ASSERT_TRUE(o->close()) << name;
   }
 
-  // libtiff's writer takes only the orientation of a file OpenImageIO's
-  // side described; OpenImageIO's writers take every attribute.
   struct Row {
+    const char *input;
     const char *output;
-    bool everything;
+    bool profile;  // the input's profile is in the output
   };
-  for (const Row row : {Row{"o.png", true}, Row{"o.jpg", true}, Row{"o.tif", false}}) {
+  const Row rows[] = {{"tagged.webp", "o.png", true},
+                      {"tagged.webp", "o.jpg", true},
+                      {"tagged.webp", "o.tif", true},
+                      {"tagged.jpg", "j.tif", true},
+                      {"grey.jpg", "g.tif", false}};
+  for (const Row &row : rows) {
+    const std::string what = std::string(row.input) + " to " + row.output;
     const fs::path target = dir / row.output;
-    const RunResult run = RunRender({input.string(), "-o", target.string(), "-q"});
-    ASSERT_EQ(run.exitCode, 0) << row.output << ": " << run.err;
-    EXPECT_EQ(run.err, "") << row.output;
+    const RunResult run = RunRender({(dir / row.input).string(), "-o", target.string(), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << what << ": " << run.err;
+    EXPECT_EQ(run.err, "") << what;
     OIIO::ImageBuf back(target.string());
-    ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << row.output << ": " << back.geterror();
+    ASSERT_TRUE(back.init_spec(back.name(), 0, 0)) << what << ": " << back.geterror();
     const OIIO::ImageSpec &got = back.nativespec();
-    EXPECT_EQ(got.get_int_attribute("Orientation", 1), 6) << row.output;
-    if (!row.everything) continue;
-    EXPECT_EQ(got.get_float_attribute("XResolution", 0.0f), 300.0f) << row.output;
-    EXPECT_EQ(got.get_string_attribute("ImageDescription"), "plate twelve") << row.output;
+    EXPECT_EQ(got.get_int_attribute("Orientation", 1), 6) << what;
+    // A PNG holds whole pixels a metre: 300 an inch comes back as 299.9994.
+    EXPECT_NEAR(got.get_float_attribute("XResolution", 0.0f), 300.0f, 0.001f) << what;
+    EXPECT_NEAR(got.get_float_attribute("YResolution", 0.0f), 300.0f, 0.001f) << what;
+    const std::string unit = got.get_string_attribute("ResolutionUnit");
+    EXPECT_TRUE(unit == "in" || unit == "inch") << what << ": " << unit;
+    EXPECT_EQ(got.get_string_attribute("ImageDescription"), "plate twelve") << what;
     // OpenImageIO does not report a PNG's profile on reading; its chunk shows it.
-    const bool hasProfile = target.extension() == ".png" ? ReadBytes(target).find("iCCP") != std::string::npos
-                                                         : got.find_attribute("ICCProfile") != nullptr;
-    EXPECT_TRUE(hasProfile) << row.output;
+    if (target.extension() == ".png") {
+      EXPECT_NE(ReadBytes(target).find("iCCP"), std::string::npos) << what;
+    } else {
+      const OIIO::ParamValue *kept = got.find_attribute("ICCProfile");
+      const std::string bytes = kept != nullptr ? std::string(static_cast<const char *>(kept->data()),
+                                                              static_cast<std::size_t>(kept->datasize()))
+                                                : std::string();
+      EXPECT_EQ(bytes, row.profile ? icc : std::string()) << what;
+    }
   }
   EXPECT_EQ(ReadFile<std::uint8_t>(dir / "o.png").samples, std::vector<std::uint8_t>(8 * 4 * 3, 90));
 }

@@ -16,8 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -58,6 +63,9 @@ struct DeclaredNote {
   std::uint64_t pixels;
 };
 
+// Followed by the error, channel names, format, file description,
+// compression, text fields (EncodeTexts) and ICC profile, then the samples.
+// A resolution of 0 is none; resolutionUnit 0 is none, else libtiff's 1..3.
 struct ResponseHead {
   std::uint32_t magic;
   std::uint32_t ok;
@@ -66,8 +74,50 @@ struct ResponseHead {
   std::int32_t orientation;
   std::uint32_t associatedAlpha;
   std::uint32_t errorBytes, namesBytes, formatBytes, infoBytes, compressionBytes;
+  float xResolution, yResolution;
+  std::uint32_t resolutionUnit;
+  std::uint32_t textsBytes, profileBytes;
   std::uint64_t sampleBytes;
 };
+static_assert(sizeof(ResponseHead) == 26 * 4, "no padding goes down the pipe");
+
+// Text fields as one byte, their index in TextTagNames (in increasing
+// order), then the text and a NUL.
+std::string EncodeTexts(const std::vector<std::pair<std::uint32_t, std::string>> &texts) {
+  std::string out;
+  for (const auto &[tag, text] : texts) {
+    for (std::size_t i = 0; i < std::size(TextTagNames); ++i) {
+      if (TextTagNames[i].first != tag) continue;
+      out += static_cast<char>(i);
+      out.append(text.c_str(), std::strlen(text.c_str()) + 1);
+    }
+  }
+  return out;
+}
+
+// The text fields EncodeTexts made; false when bytes is not such an encoding.
+bool DecodeTexts(const std::string &bytes, std::vector<std::pair<std::uint32_t, std::string>> *texts) {
+  std::size_t at = 0;
+  int last = -1;
+  while (at < bytes.size()) {
+    const int index = static_cast<unsigned char>(bytes[at]);
+    if (index <= last || index >= static_cast<int>(std::size(TextTagNames))) return false;
+    const std::size_t end = bytes.find('\0', at + 1);
+    if (end == std::string::npos) return false;
+    texts->emplace_back(TextTagNames[static_cast<std::size_t>(index)].first, bytes.substr(at + 1, end - at - 1));
+    last = index;
+    at = end + 1;
+  }
+  return true;
+}
+
+// A resolution as sent (0 for none); false for one no file gives.
+bool DecodeResolution(float sent, std::optional<float> *resolution) {
+  if (sent == 0) return true;
+  if (!std::isfinite(sent) || sent < 0) return false;
+  *resolution = sent;
+  return true;
+}
 
 std::uint64_t BytesPerSample(SampleDepth depth) {
   return depth == SampleDepth::Eight ? 1 : depth == SampleDepth::Sixteen ? 2 : 4;
@@ -175,7 +225,8 @@ class Worker {
     }
     received = received && reply.magic == ResponseMagic &&
                receive(reinterpret_cast<char *>(&reply) + sizeof reply.magic, sizeof reply - sizeof reply.magic);
-    std::string error, names, format, info, compression;
+    std::string error, names, format, info, compression, texts;
+    std::vector<std::uint8_t> profile;
     const auto text = [&](std::string &s, std::uint32_t n) {
       if (n > MaxTextBytes) return false;
       s.resize(n);
@@ -183,13 +234,18 @@ class Worker {
     };
     received = received && text(error, reply.errorBytes) && text(names, reply.namesBytes) &&
                text(format, reply.formatBytes) && text(info, reply.infoBytes) &&
-               text(compression, reply.compressionBytes);
+               text(compression, reply.compressionBytes) && text(texts, reply.textsBytes) &&
+               reply.profileBytes <= MaxIccProfileBytes;
+    if (received) {
+      profile.resize(reply.profileBytes);
+      received = receive(profile.data(), profile.size());
+    }
     if (received && reply.ok != 0 && described != nullptr) {
       described->width = reply.width;
       described->height = reply.height;
       described->channels = reply.channels;
     } else if (received && reply.ok != 0) {
-      if (!Fill(reply, names, format, info, compression, maxPixels, image)) {
+      if (!Fill(reply, names, format, info, compression, texts, std::move(profile), maxPixels, image)) {
         result.error = "the image decoder sent a malformed reply";
         stop(true);
         return result;
@@ -374,8 +430,8 @@ class Worker {
   // The image a reply describes, its samples allocated; false when the reply
   // does not hold together.
   static bool Fill(const ResponseHead &r, const std::string &names, const std::string &format,
-                   const std::string &info, const std::string &compression, std::uint64_t maxPixels,
-                   Image *image) {
+                   const std::string &info, const std::string &compression, const std::string &texts,
+                   std::vector<std::uint8_t> profile, std::uint64_t maxPixels, Image *image) {
     if (r.width < 1 || r.height < 1 || r.channels < 1 || r.channels > 64) return false;
     if (std::uint64_t(r.width) * std::uint64_t(r.height) > maxPixels) return false;
     const auto channel = [&](std::int32_t c) { return c >= 0 && c < r.channels; };
@@ -409,7 +465,17 @@ class Worker {
       described->orientation = r.orientation;
       described->compression = compression;
       described->associatedAlpha = r.associatedAlpha != 0;
+      if (!DecodeResolution(r.xResolution, &described->xResolution) ||
+          !DecodeResolution(r.yResolution, &described->yResolution) || r.resolutionUnit > 3 ||
+          !DecodeTexts(texts, &described->texts)) {
+        return false;
+      }
+      if (r.resolutionUnit != 0) described->resolutionUnit = static_cast<std::uint16_t>(r.resolutionUnit);
+      described->iccProfile = std::move(profile);
       im.fileInfo = std::move(described);
+    } else if (!texts.empty() || !profile.empty() || r.xResolution != 0 || r.yResolution != 0 ||
+               r.resolutionUnit != 0) {
+      return false;
     }
     im.allocateForReading();
     return true;
@@ -493,7 +559,8 @@ int ServeDecodeRequests(int channel) {
     ResponseHead reply{};
     reply.magic = ResponseMagic;
     reply.ok = ok ? 1 : 0;
-    std::string names, format, info, compression;
+    std::string names, format, info, compression, texts;
+    std::vector<std::uint8_t> profile;
     if (ok && describe) {
       reply.width = image.width;
       reply.height = image.height;
@@ -517,6 +584,14 @@ int ServeDecodeRequests(int channel) {
         reply.orientation = described.orientation;
         reply.associatedAlpha = described.associatedAlpha ? 1 : 0;
         compression = described.compression;
+        reply.xResolution = described.xResolution.value_or(0.0f);
+        reply.yResolution = described.yResolution.value_or(0.0f);
+        reply.resolutionUnit = described.resolutionUnit.value_or(0);
+        texts = EncodeTexts(described.texts);
+        profile = described.iccProfile;
+        // Metadata beyond the limits stays behind rather than failing the read.
+        if (texts.size() > MaxTextBytes) texts.clear();
+        if (profile.size() > MaxIccProfileBytes) profile.clear();
       }
       reply.sampleBytes = std::uint64_t(image.sampleCount()) * BytesPerSample(image.depth);
     }
@@ -526,6 +601,8 @@ int ServeDecodeRequests(int channel) {
     reply.formatBytes = static_cast<std::uint32_t>(format.size());
     reply.infoBytes = static_cast<std::uint32_t>(info.size());
     reply.compressionBytes = static_cast<std::uint32_t>(compression.size());
+    reply.textsBytes = static_cast<std::uint32_t>(texts.size());
+    reply.profileBytes = static_cast<std::uint32_t>(profile.size());
     if (names.size() > MaxTextBytes || format.size() > MaxTextBytes || info.size() > MaxTextBytes ||
         compression.size() > MaxTextBytes) {
       return 2;
@@ -534,6 +611,8 @@ int ServeDecodeRequests(int channel) {
                       WriteAll(channel, names.data(), names.size()) &&
                       WriteAll(channel, format.data(), format.size()) && WriteAll(channel, info.data(), info.size()) &&
                       WriteAll(channel, compression.data(), compression.size()) &&
+                      WriteAll(channel, texts.data(), texts.size()) &&
+                      WriteAll(channel, profile.data(), profile.size()) &&
                       (!ok || describe ||
                        WriteAll(channel, image.data(), static_cast<std::size_t>(reply.sampleBytes)));
     if (!sent) return 1;

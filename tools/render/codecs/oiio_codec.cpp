@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -278,6 +279,23 @@ Image WithoutAlpha(const Image &image) {
   return out;
 }
 
+// OpenImageIO's resolution unit ("in" or "inch", "cm", "none"; a reader
+// may give the TIFF number) as libtiff's number; none for another.
+std::optional<std::uint16_t> ResolutionUnitOf(const OIIO::ImageSpec &imgSpec) {
+  const OIIO::ParamValue *unit = imgSpec.find_attribute("ResolutionUnit");
+  if (unit == nullptr) return std::nullopt;
+  if (unit->type() == OIIO::TypeString) {
+    const std::string name = OIIO::Strutil::lower(unit->get_string());
+    if (name == "in" || name == "inch") return std::uint16_t{2};
+    if (name == "cm") return std::uint16_t{3};
+    if (name == "none") return std::uint16_t{1};
+    return std::nullopt;
+  }
+  const int number = unit->get_int(0);
+  if (number >= 1 && number <= 3) return static_cast<std::uint16_t>(number);
+  return std::nullopt;
+}
+
 // The description written to the file: the one read with the image (when
 // it came through OpenImageIO) with the image's layout and sample type,
 // samples marked as not premultiplied, and the reader's own
@@ -289,6 +307,14 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
                          : nullptr;
   OIIO::ImageSpec imgSpec;
   if (info != nullptr && !DecodeSpec(info->encoded, &imgSpec)) info = nullptr;
+  // A unit given by its number (as Exif gives it) is named, as OpenImageIO's
+  // writers take it.
+  if (const OIIO::ParamValue *unit = imgSpec.find_attribute("ResolutionUnit");
+      unit != nullptr && unit->type() != OIIO::TypeString) {
+    const std::optional<std::uint16_t> number = ResolutionUnitOf(imgSpec);
+    imgSpec.erase_attribute("ResolutionUnit");
+    if (number) imgSpec.attribute("ResolutionUnit", *number == 2 ? "in" : *number == 3 ? "cm" : "none");
+  }
   imgSpec.width = image.width;
   imgSpec.height = image.height;
   if (info == nullptr) {
@@ -332,9 +358,9 @@ OIIO::ImageSpec OutputDescription(const Image &image, const std::string &outForm
                         tiff.iccProfile.data());
     }
     for (const auto &[tag, text] : tiff.texts) {
-      const char *name = tag == 270 ? "ImageDescription" : tag == 271 ? "Make" : tag == 272 ? "Model"
-                         : tag == 306 ? "DateTime" : tag == 315 ? "Artist" : "Copyright";
-      imgSpec.attribute(name, text);
+      for (const auto &[known, name] : TextTagNames) {
+        if (known == tag) imgSpec.attribute(name, text);
+      }
     }
   }
   // A colour profile stays only where it describes the output's colours
@@ -493,6 +519,32 @@ bool OnlyHarmlessNotes(const std::string &notes) {
   return any;
 }
 
+// What a TIFF output records of a file's attributes: resolution when it
+// is a positive number, a profile within MaxIccProfileBytes, text fields
+// up to a NUL (a TIFF's text ends there).
+void TakeMetadata(const OIIO::ImageSpec &imgSpec, TiffMetadata &m) {
+  const auto resolution = [&](const char *name) -> std::optional<float> {
+    if (imgSpec.find_attribute(name) == nullptr) return std::nullopt;
+    const float r = imgSpec.get_float_attribute(name, 0.0f);
+    if (!std::isfinite(r) || r <= 0) return std::nullopt;
+    return r;
+  };
+  m.xResolution = resolution("XResolution");
+  m.yResolution = resolution("YResolution");
+  m.resolutionUnit = ResolutionUnitOf(imgSpec);
+  if (const OIIO::ParamValue *icc = imgSpec.find_attribute("ICCProfile");
+      icc != nullptr && icc->type().basetype == OIIO::TypeDesc::UINT8 && icc->datasize() > 0 &&
+      static_cast<std::size_t>(icc->datasize()) <= MaxIccProfileBytes) {
+    const auto *bytes = static_cast<const std::uint8_t *>(icc->data());
+    m.iccProfile.assign(bytes, bytes + static_cast<std::size_t>(icc->datasize()));
+  }
+  for (const auto &[tag, name] : TextTagNames) {
+    const OIIO::ParamValue *text = imgSpec.find_attribute(name);
+    if (text == nullptr || text->type() != OIIO::TypeString) continue;
+    m.texts.emplace_back(tag, std::string(text->get_string().c_str()));
+  }
+}
+
 // The image a file's description makes, before its samples: size,
 // channels, the depth it is worked at (the file's, unless forced), the type
 // it is written back with, and the description kept for the writer.
@@ -521,6 +573,7 @@ void DescribeImage(const OIIO::ImageSpec &imgSpec, const std::string &format, in
   const int orientation = imgSpec.get_int_attribute("Orientation", 0);
   described->orientation = orientation >= 1 && orientation <= 8 ? orientation : 0;
   described->compression = imgSpec.get_string_attribute("compression");
+  TakeMetadata(imgSpec, *described);
   // Straight alpha is asked for; a TIFF reader that does not say it gave
   // it has left samples premultiplied because the file stores them so.
   described->associatedAlpha = format == "tiff" && im.alpha >= 0 &&

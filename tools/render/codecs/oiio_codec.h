@@ -9,19 +9,26 @@
 // can travel from the decode worker (decode_worker.h) to the writer.
 #pragma once
 
+#include "tools/render/codecs/tiff_file.h"
 #include "tools/render/common/image.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 namespace pelvor::rendertool {
 
+// The largest ICC profile that travels with an image.
+inline constexpr std::size_t MaxIccProfileBytes = std::size_t{16} << 20;
+
 // What OpenImageIO said about a file (its attributes), in the codec's own
 // encoding, for the codec's writer; and for writers of other kinds the
-// orientation it names (1..8, 0 when none) and the file's compression in
-// OpenImageIO's words ("zip", "ccittfax4", ...; empty when none is named).
-class OiioFileInfo final : public FileInfo {
+// orientation it names (1..8, 0 when none), the file's compression in
+// OpenImageIO's words ("zip", "ccittfax4", ...; empty when none is named)
+// and what a TIFF output records of the rest (TiffMetadata: resolution
+// with a known unit, ICC profile, text fields).
+class OiioFileInfo final : public FileInfo, public TiffMetadata {
  public:
   explicit OiioFileInfo(std::string bytes) : encoded(std::move(bytes)) {}
   const char *kind() const override { return "oiio"; }

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <ranges>
 #include <utility>
 
 namespace pelvor::rendertool {
@@ -36,9 +38,10 @@ constexpr std::uint64_t StripBytes = std::uint64_t{1} << 20;
 // Classic TIFF holds offsets up to 4 GiB; a larger output is BigTIFF.
 constexpr std::uint64_t ClassicLimit = (std::uint64_t{1} << 32) - (std::uint64_t{64} << 20);
 
-// The tags copied as text.
-constexpr std::uint32_t TextTags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,   TIFFTAG_MODEL,
-                                      TIFFTAG_DATETIME,         TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT};
+static_assert(TextTagNames[0].first == TIFFTAG_IMAGEDESCRIPTION && TextTagNames[1].first == TIFFTAG_MAKE &&
+              TextTagNames[2].first == TIFFTAG_MODEL && TextTagNames[3].first == TIFFTAG_DATETIME &&
+              TextTagNames[4].first == TIFFTAG_ARTIST && TextTagNames[5].first == TIFFTAG_COPYRIGHT);
+static_assert(RESUNIT_NONE == 1 && RESUNIT_INCH == 2 && RESUNIT_CENTIMETER == 3);
 
 // ------------------------------------------------------------------ file I/O
 
@@ -686,7 +689,7 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
     const auto *bytes = static_cast<const std::uint8_t *>(icc);
     info->iccProfile.assign(bytes, bytes + iccSize);
   }
-  for (std::uint32_t tag : TextTags) {
+  for (const std::uint32_t tag : TextTagNames | std::views::keys) {
     char *text = nullptr;
     if (TIFFGetField(tif, tag, &text) == 1 && text != nullptr) info->texts.emplace_back(tag, text);
   }
@@ -746,6 +749,36 @@ bool CanWriteTiff(const Image &image) {
   return rgbOrder || greyOrder;
 }
 
+namespace {
+
+// Records metadata in the directory being written: what a TIFF cannot
+// hold (a resolution that is not a positive rational of 32-bit parts, an
+// unknown unit, a text field of another tag) is left out, and a profile
+// goes only where it describes the output's colours. False when libtiff
+// refuses a field.
+bool SetMetadata(TIFF *t, const TiffMetadata &m, bool grey) {
+  const auto resolution = [](const std::optional<float> &r) {
+    return r && std::isfinite(*r) && *r > 0 && *r < 4294967296.0f;
+  };
+  bool ok = true;
+  if (resolution(m.xResolution)) ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, *m.xResolution) == 1;
+  if (resolution(m.yResolution)) ok = ok && TIFFSetField(t, TIFFTAG_YRESOLUTION, *m.yResolution) == 1;
+  if (m.resolutionUnit && *m.resolutionUnit >= RESUNIT_NONE && *m.resolutionUnit <= RESUNIT_CENTIMETER) {
+    ok = ok && TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, *m.resolutionUnit) == 1;
+  }
+  if (!grey && IccProfileIsRgb(m.iccProfile)) {
+    ok = ok && TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(m.iccProfile.size()),
+                            m.iccProfile.data()) == 1;
+  }
+  for (const auto &[tag, text] : m.texts) {
+    const bool known = std::ranges::any_of(TextTagNames, [&](const auto &entry) { return entry.first == tag; });
+    if (known) ok = ok && TIFFSetField(t, tag, text.c_str()) == 1;
+  }
+  return ok;
+}
+
+}  // namespace
+
 struct TiffWriter::State {
   std::string name;
   Io io;
@@ -801,7 +834,8 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
   s.tif = OpenTiff(s.io, s.name, big ? "w8" : "w");
   if (s.tif == nullptr) s.fail("cannot start the file");
 
-  // A file OpenImageIO read names its compression and orientation.
+  // A file OpenImageIO read names its compression, orientation and the
+  // rest of its metadata.
   const auto *described = layout.fileInfo && std::string(layout.fileInfo->kind()) == "oiio"
                               ? static_cast<const OiioFileInfo *>(layout.fileInfo.get())
                               : nullptr;
@@ -867,17 +901,10 @@ TiffWriter::TiffWriter(int fd, std::string name, const Image &layout, TiffCompre
     ok = TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(described->orientation)) == 1;
   }
   if (ok && info != nullptr) {
-    if (info->orientation) ok = ok && TIFFSetField(t, TIFFTAG_ORIENTATION, *info->orientation) == 1;
-    if (info->xResolution) ok = ok && TIFFSetField(t, TIFFTAG_XRESOLUTION, *info->xResolution) == 1;
-    if (info->yResolution) ok = ok && TIFFSetField(t, TIFFTAG_YRESOLUTION, *info->yResolution) == 1;
-    if (info->resolutionUnit) ok = ok && TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, *info->resolutionUnit) == 1;
-    // A profile goes only where it describes the output's colours.
-    if (!grey && IccProfileIsRgb(info->iccProfile)) {
-      ok = ok && TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info->iccProfile.size()),
-                              info->iccProfile.data()) == 1;
-    }
-    for (const auto &[tag, text] : info->texts) ok = ok && TIFFSetField(t, tag, text.c_str()) == 1;
+    if (info->orientation) ok = TIFFSetField(t, TIFFTAG_ORIENTATION, *info->orientation) == 1;
+    ok = ok && SetMetadata(t, *info, grey);
   }
+  if (ok && described != nullptr) ok = SetMetadata(t, *described, grey);
   if (!ok) s.fail("cannot describe the image");
   s.rowBytes = rowBytes;
   s.strip.resize(static_cast<std::size_t>(rowBytes * s.rowsPerStrip));

@@ -16,11 +16,12 @@
 //
 // The writer writes through a file descriptor it is given (never by name),
 // checking every write; strips of about 1 MiB, contiguous planes, the
-// machine's byte order. Metadata that travels from a TIFF input: Orientation,
+// machine's byte order. Metadata that travels from a TIFF input, and from
+// a file OpenImageIO's side described (OiioFileInfo): Orientation,
 // X/YResolution, ResolutionUnit, ImageDescription, Make, Model, DateTime,
-// Artist, Copyright, and the ICC profile when it describes RGB (a grey
-// profile does not describe the RGB output of a grey input); Software names
-// pelvor-render.
+// Artist, Copyright, and the ICC profile when it describes RGB and the
+// output is RGB (a grey profile does not describe the RGB output of a grey
+// input, nor an RGB one a grey output); Software names pelvor-render.
 #pragma once
 
 #include "tools/render/common/image.h"
@@ -30,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelvor::rendertool {
@@ -61,8 +63,23 @@ enum class TiffCompression { Keep, None, Lzw, Deflate, PackBits };
 // "none", "lzw", "deflate", "packbits"; none for anything else.
 std::optional<TiffCompression> ParseTiffCompression(const std::string &text);
 
+// What a file says about itself that a TIFF output records, beside the
+// orientation: resolution (libtiff's RESUNIT_* numbers for the unit), an ICC
+// profile, and text fields by tag number (TextTagNames).
+struct TiffMetadata {
+  std::optional<float> xResolution;
+  std::optional<float> yResolution;
+  std::optional<std::uint16_t> resolutionUnit;  // 1 none, 2 inch, 3 centimetre
+  std::vector<std::uint8_t> iccProfile;
+  std::vector<std::pair<std::uint32_t, std::string>> texts;
+};
+
+// The text fields that travel, by tag number and OpenImageIO's name.
+inline constexpr std::pair<std::uint32_t, const char *> TextTagNames[] = {
+    {270, "ImageDescription"}, {271, "Make"}, {272, "Model"}, {306, "DateTime"}, {315, "Artist"}, {33432, "Copyright"}};
+
 // What a TIFF said about itself that travels to the output.
-class TiffInfo : public FileInfo {
+class TiffInfo : public FileInfo, public TiffMetadata {
  public:
   const char *kind() const override { return "tiff"; }
   std::uint16_t compression = 1;  // libtiff's numbers: 1 none, 5 LZW, 8 Deflate, 32773 PackBits
@@ -72,12 +89,6 @@ class TiffInfo : public FileInfo {
   // keep the samples as they are and say so.
   bool associatedAlpha = false;
   std::optional<std::uint16_t> orientation;
-  std::optional<float> xResolution;
-  std::optional<float> yResolution;
-  std::optional<std::uint16_t> resolutionUnit;
-  std::vector<std::uint8_t> iccProfile;
-  // ImageDescription, Make, Model, DateTime, Artist, Copyright by tag number.
-  std::vector<std::pair<std::uint32_t, std::string>> texts;
 };
 
 // Whether an ICC profile's colour space is RGB (the signature "RGB ").
