@@ -89,20 +89,20 @@ cases=(
 params=(cyanBlack cyanWhite magentaBlack magentaWhite yellowBlack yellowWhite keyBlack keyWhite)
 
 # A level's value on a frame of a case, and its value as MLT reads it.
-level_at() { # spec frame frames
-  local spec=$1 f=$2 n=$3 a b
-  case "$spec" in
-    *~*) a=${spec%~*} b=${spec#*~}; echo $((a + (b - a) * f / (n - 1))) ;;
-    */*) a=${spec%/*} b=${spec#*/}; if [ "$f" -lt 2 ]; then echo "$a"; else echo "$b"; fi ;;
-    *) echo "$spec" ;;
+level_at() { # level frame frames
+  local level=$1 f=$2 n=$3 a b
+  case "$level" in
+    *~*) a=${level%~*} b=${level#*~}; echo $((a + (b - a) * f / (n - 1))) ;;
+    */*) a=${level%/*} b=${level#*/}; if [ "$f" -lt 2 ]; then echo "$a"; else echo "$b"; fi ;;
+    *) echo "$level" ;;
   esac
 }
-level_mlt() { # spec frames
-  local spec=$1 n=$2
-  case "$spec" in
-    *~*) echo "0=${spec%~*};$((n - 1))=${spec#*~}" ;;
-    */*) echo "0|=${spec%/*};2|=${spec#*/}" ;;
-    *) echo "$spec" ;;
+level_mlt() { # level frames
+  local level=$1 n=$2
+  case "$level" in
+    *~*) echo "0=${level%~*};$((n - 1))=${level#*~}" ;;
+    */*) echo "0|=${level%/*};2|=${level#*/}" ;;
+    *) echo "$level" ;;
   esac
 }
 
@@ -175,14 +175,14 @@ for depth in 8 16; do
   k=0
   for case in "${cases[@]}"; do
     IFS='|' read -r name mode frames levels <<<"$case"
-    read -r -a specs <<<"$levels"
+    read -r -a case_levels <<<"$levels"
     melt_args+=("$input" in=0 out=$((frames - 1)) -attach-clip openfx.net.pelvor.LevelsCMYK "mode=$mode")
     for i in "${!params[@]}"; do
-      melt_args+=("${params[$i]}=$(level_mlt "${specs[$i]}" "$frames")")
+      melt_args+=("${params[$i]}=$(level_mlt "${case_levels[$i]}" "$frames")")
     done
     for ((f = 0; f < frames; f++)); do
       v=()
-      for spec in "${specs[@]}"; do v+=("$(level_at "$spec" "$f" "$frames")"); done
+      for level in "${case_levels[@]}"; do v+=("$(level_at "$level" "$f" "$frames")"); done
       "$render" -q --threads 1 "$tiff" -o "$(printf '%s/ref%s-%03d.tif' "$work" "$depth" "$k")" \
         --mode "${mode,,}" --cyan "${v[0]}:${v[1]}" --magenta "${v[2]}:${v[3]}" \
         --yellow "${v[4]}:${v[5]}" --key "${v[6]}:${v[7]}"

@@ -583,7 +583,7 @@ std::unique_ptr<TiffReader> TiffReader::openFd(int fd, const std::string &name,
     const std::uint64_t count = err == 0 ? TIFFGetStrileByteCountWithErr(tif, strile, &err) : 0;
     if (err != 0) throw fail(LibtiffCause(*s.ios[0], "damaged strip or tile table"));
     const std::string what = std::string(s.tiled ? "tile " : "strip ") + std::to_string(strile);
-    if (offset > fileSize || count > fileSize - offset) throw fail(what + " lies past the end of the file");
+    // One past the end of the file was refused above, with every strile.
     // Nothing lies in the header, and every strip holds something.
     if (count == 0 || offset < headerBytes) throw fail(what + " is missing");
     const auto most = Mul(count, ratio);

@@ -52,6 +52,8 @@ std::string DescriptionRefusal(const OIIO::ImageSpec &description, const std::st
 // read until there are more than limit of them (the caller tells a file
 // that long by the count) or false with the cause.
 std::uint32_t Le32(const std::vector<unsigned char> &bytes, std::size_t at);
+// The big-endian 32-bit word at p (four bytes there).
+std::uint32_t Be32(const unsigned char *p);
 bool ReadFileBytes(const char *path, std::uint64_t limit, std::vector<unsigned char> *bytes, std::string *error);
 
 // What a BMP's header size (the word at byte 14) makes it: a header of

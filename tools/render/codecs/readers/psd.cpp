@@ -43,9 +43,6 @@ struct PsdLayout {
   std::uint64_t fileSize = 0;
 };
 
-std::uint32_t Be32(const unsigned char *p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
 std::uint16_t Be16(const unsigned char *p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // Reads count bytes at offset at; false when the file ends before. No

@@ -23,10 +23,6 @@ std::vector<unsigned char> Head(const char *path, std::size_t count) {
   return bytes;
 }
 
-std::uint32_t Be32(const unsigned char *p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
-
 bool StartsWith(const std::vector<unsigned char> &b, const char *magic) {
   const std::size_t n = std::strlen(magic);
   return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
@@ -109,6 +105,10 @@ std::string DdsMaskProblem(const std::vector<unsigned char> &head) {
 }
 
 }  // namespace
+
+std::uint32_t Be32(const unsigned char *p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
 
 std::uint32_t Le32(const std::vector<unsigned char> &bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
