@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "host/pelvor_host.h"
 #include "render/pre_render_data.h"
@@ -41,10 +42,31 @@ inline F4 Select(I4 mask, F4 a, F4 b) {
   return reinterpret_cast<F4>(Select(mask, reinterpret_cast<I4>(a), reinterpret_cast<I4>(b)));
 }
 
-template <class Mask> // the 64-bit lane mask of a double comparison
-inline D2 Select(Mask mask, D2 a, D2 b) {
-  return reinterpret_cast<D2>((reinterpret_cast<Mask>(a) & mask) |
-                              (reinterpret_cast<Mask>(b) & ~mask));
+// The lane masks of comparisons: their element type is the target's signed
+// integer of the lane's size (int or long for 32-bit lanes, long or long long
+// for 64-bit ones), so the forms below name them rather than assume I4.
+template <class V> auto LessThan(V a, V b) { return a < b; }
+using I4Mask = decltype(LessThan(I4{}, I4{}));
+using F4Mask = decltype(LessThan(F4{}, F4{}));
+using D2Mask = decltype(LessThan(D2{}, D2{}));
+static_assert(sizeof(I4Mask) == sizeof(I4) && sizeof(F4Mask) == sizeof(I4) &&
+              sizeof(D2Mask) == sizeof(D2));
+
+// A comparison's 32-bit lane mask where its type is not I4 (on 32-bit
+// targets the lanes are long while int32_t is int).
+template <class Mask>
+concept OtherLaneMask =
+    !std::is_same_v<Mask, I4> && (std::is_same_v<Mask, I4Mask> || std::is_same_v<Mask, F4Mask>);
+template <OtherLaneMask Mask> inline I4 Select(Mask mask, I4 a, I4 b) {
+  return Select(reinterpret_cast<I4>(mask), a, b);
+}
+template <OtherLaneMask Mask> inline F4 Select(Mask mask, F4 a, F4 b) {
+  return Select(reinterpret_cast<I4>(mask), a, b);
+}
+
+inline D2 Select(D2Mask mask, D2 a, D2 b) {
+  return reinterpret_cast<D2>((reinterpret_cast<D2Mask>(a) & mask) |
+                              (reinterpret_cast<D2Mask>(b) & ~mask));
 }
 
 // Lane 0 from a, lanes 1..3 from b.

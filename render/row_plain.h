@@ -32,15 +32,15 @@ void ProcessPlain(const PreRenderData &d, ChannelOrder order, const Sample *in, 
   }
 }
 
-// Blocks(d, order, in, out, count) does the leading pixels with AVX2 and
-// returns how many; the plain path does the rest.
+// Blocks(d, order, in, out, count) does the leading pixels on the vector
+// path and returns how many; the plain path does the rest.
 template <class Pixel, class Sample,
           PfErr(PELVOR_CALL *Fn)(void *, int32_t, int32_t, const Pixel *, Pixel *),
           class Blocks>
 void ProcessOnPath(RowPath path, Blocks blocks, const PreRenderData &d, ChannelOrder order,
                    const Sample *in, Sample *out, size_t count) {
   size_t done = 0;
-  if (path == RowPath::Avx2 && ProcessorHasAvx2())
+  if (path != RowPath::Plain && RowPathAvailable(path))
     done = blocks(d, order, in, out, count);
   ProcessPlain<Pixel, Sample, Fn>(d, order, in + 4 * done, out + 4 * done, count - done);
 }
