@@ -57,6 +57,10 @@ bench=(libvips-tools imagemagick linux-perf)
 # The Debian package's checks: lintian, man, and the two video editors whose
 # controls it installs, started under a virtual display.
 package=(lintian man-db kdenlive shotcut xvfb xauth dbus)
+# The preview page: emcc builds the kernels to WebAssembly, stb_image decodes
+# PNG in it; its tests drive Debian's Chromium from Node (playwright-core,
+# pinned in tests/web/package-lock.json).
+web=(emscripten libstb-dev chromium)
 # The font of the captions on the demo's contact sheet.
 fonts=(fonts-dejavu-core)
 
@@ -68,7 +72,10 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${ofx[@]}" "${mlt[@]}" "${fonts[@]}")
+pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${ofx[@]}" "${mlt[@]}" "${web[@]}"
+      "${fonts[@]}")
+# Node.js and npm where the machine has none of its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then pkgs+=(nodejs npm); fi
 if [ "$want_windows" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
@@ -102,4 +109,10 @@ if [ -n "$todo" ]; then
     $SUDO rm -f /usr/sbin/policy-rc.d
     trap - EXIT
   fi
+fi
+
+# The preview page's test driver, from the npm registry at its pinned version.
+web_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+if [ ! -d "$web_tests/node_modules/playwright-core" ]; then
+  (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

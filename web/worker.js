@@ -1,0 +1,235 @@
+// The page's worker: owns the WebAssembly module, the open image and its
+// result, so that decoding, rendering and encoding never block the page.
+//
+// Messages in (each answered by one message with the same id):
+//   {id, type: 'open', name, bytes}   -> {type: 'opened', width, height, bits,
+//                                         channels, outChannels, before, beforeHistograms}
+//   {id, type: 'render', settings}    -> {type: 'rendered', after, histograms, ms}
+//   {id, type: 'png'}                 -> {type: 'png', blob}
+// and {type: 'error', message} for any of them. A failed open keeps the
+// image that was open before.
+import { loadKernels } from './kernels.js';
+import { encodePng } from './png_encode.js';
+
+const kernelsReady = loadKernels(new URL('./kernels.wasm', import.meta.url));
+
+// The open image: samples in the module's memory, as decoded.
+let image = null; // {pointer, width, height, bits, channels, outChannels, name}
+let result = null; // {pointer} of the last render, outChannels samples per pixel
+
+const bytesPerSample = (bits) => bits / 8;
+const outChannelsOf = (channels) => (channels === 2 || channels === 4 ? 4 : 3);
+
+class PageError extends Error {}
+
+function sniff(bytes) {
+  const starts = (...sig) => sig.every((b, i) => bytes[i] === b);
+  if (starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'PNG';
+  if (starts(0xff, 0xd8, 0xff)) return 'JPEG';
+  if (starts(0x49, 0x49, 0x2a, 0x00) || starts(0x4d, 0x4d, 0x00, 0x2a)) return 'TIFF';
+  if (starts(0x47, 0x49, 0x46, 0x38)) return 'GIF';
+  if (starts(0x42, 0x4d)) return 'BMP';
+  if (starts(0x52, 0x49, 0x46, 0x46) && bytes[8] === 0x57 && bytes[9] === 0x45) return 'WebP';
+  if (starts(0x76, 0x2f, 0x31, 0x01)) return 'OpenEXR';
+  return null;
+}
+
+function megabytes(n) {
+  return `${Math.ceil(n / 1048576)} MB`;
+}
+
+// Room for the decoded samples, the result and the screen copy, or a clear
+// refusal before the module tries.
+function checkMemory(width, height, channels, bits) {
+  const pixels = width * height;
+  const need = pixels * (channels + outChannelsOf(channels)) * bytesPerSample(bits) + pixels * 4;
+  if (need > 3.5 * 1024 ** 3)
+    throw new PageError(
+      `${width}×${height} at ${bits} bits is too large for the browser's memory (${megabytes(need)} needed)`,
+    );
+}
+
+function allocOrThrow(k, size, what) {
+  const p = k.alloc(size);
+  if (!p) throw new PageError(`${what} is too large for the browser's memory (${megabytes(size)} more needed)`);
+  return p;
+}
+
+async function decodePng(k, name, bytes) {
+  const file = allocOrThrow(k, bytes.length, name);
+  k.bytes.set(bytes, file);
+  try {
+    const info = k.pngInfo(file, bytes.length) ?? null;
+    if (info) checkMemory(info.width, info.height, info.channels, info.bits);
+    const decoded = k.pngDecode(file, bytes.length);
+    if (decoded.error) {
+      if (decoded.error === 'Out of memory') throw new PageError(`${name} is too large for the browser's memory`);
+      throw new PageError(`${name} is not a PNG the page can read (${decoded.error.toLowerCase()})`);
+    }
+    return decoded;
+  } finally {
+    k.free(file);
+  }
+}
+
+// JPEG: the browser's own decoder, read back through WebGL2 with no colour
+// conversion and no premultiplication, gives the samples pelvor-render's
+// decoder gives. A 2D canvas would not do: it may convert colours.
+async function decodeJpeg(k, name, bytes) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }), {
+      colorSpaceConversion: 'none',
+      premultiplyAlpha: 'none',
+      imageOrientation: 'none',
+    });
+  } catch {
+    throw new PageError(`${name} is not a JPEG the browser can decode`);
+  }
+  const { width, height } = bitmap;
+  checkMemory(width, height, 3, 8);
+  const canvas = new OffscreenCanvas(width, height);
+  const gl = canvas.getContext('webgl2', { premultipliedAlpha: false, antialias: false });
+  if (!gl) throw new PageError('this browser gives the page no WebGL2, which it needs to read JPEG samples exactly');
+  if (width > gl.getParameter(gl.MAX_TEXTURE_SIZE) || height > gl.getParameter(gl.MAX_TEXTURE_SIZE))
+    throw new PageError(`${name} (${width}×${height}) is larger than this browser's graphics can read`);
+  const texture = gl.createTexture();
+  gl.bindTexture(gl.TEXTURE_2D, texture);
+  gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+  gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+  gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+  bitmap.close();
+  const framebuffer = gl.createFramebuffer();
+  gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+  gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+  const rgba = new Uint8Array(width * height * 4);
+  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+  gl.deleteFramebuffer(framebuffer);
+  gl.deleteTexture(texture);
+  if (gl.getError() !== gl.NO_ERROR) throw new PageError(`${name} could not be read back from the browser's decoder`);
+  // A JPEG has no alpha: RGB, as pelvor-render reads it.
+  const pixels = width * height;
+  const pointer = allocOrThrow(k, pixels * 3, name);
+  const out = k.bytes.subarray(pointer, pointer + pixels * 3);
+  for (let i = 0, j = 0; i < pixels * 4; i += 4, j += 3) {
+    out[j] = rgba[i];
+    out[j + 1] = rgba[i + 1];
+    out[j + 2] = rgba[i + 2];
+  }
+  return { pointer, width, height, channels: 3, bits: 8 };
+}
+
+// A screen copy of samples at pointer, as an ImageBitmap.
+async function screenBitmap(k, bits, channels, pointer, width, height) {
+  const pixels = width * height;
+  const rgba = allocOrThrow(k, pixels * 4, 'the screen copy');
+  try {
+    k.display(bits, channels, pointer, pixels, rgba);
+    const data = new Uint8ClampedArray(pixels * 4);
+    data.set(k.bytes.subarray(rgba, rgba + pixels * 4));
+    return await createImageBitmap(new ImageData(data, width, height));
+  } finally {
+    k.free(rgba);
+  }
+}
+
+function histograms(k, bits, channels, pointer, pixels) {
+  const bins = allocOrThrow(k, 4096, 'the histograms');
+  try {
+    k.bytes.fill(0, bins, bins + 4096);
+    k.histograms(bits, channels, pointer, pixels, bins);
+    return new Uint32Array(k.x.memory.buffer, bins, 1024).slice();
+  } finally {
+    k.free(bins);
+  }
+}
+
+async function open({ name, bytes }) {
+  const k = await kernelsReady;
+  const data = new Uint8Array(bytes);
+  const format = sniff(data);
+  if (format === null) throw new PageError(`${name} is not an image the page reads (PNG or JPEG)`);
+  if (format !== 'PNG' && format !== 'JPEG')
+    throw new PageError(`${name} is a ${format} file; the page reads PNG and JPEG (pelvor-render reads ${format})`);
+  const decoded = format === 'PNG' ? await decodePng(k, name, data) : await decodeJpeg(k, name, data);
+  let out = 0;
+  try {
+    const pixels = decoded.width * decoded.height;
+    const outChannels = outChannelsOf(decoded.channels);
+    out = allocOrThrow(k, pixels * outChannels * bytesPerSample(decoded.bits), name);
+    const before = await screenBitmap(k, decoded.bits, decoded.channels, decoded.pointer, decoded.width, decoded.height);
+    const beforeHistograms = histograms(k, decoded.bits, decoded.channels, decoded.pointer, pixels);
+    // Only now does the new image replace the old one.
+    if (image) k.free(image.pointer);
+    if (result) k.free(result.pointer);
+    image = { ...decoded, outChannels, name, format };
+    result = { pointer: out };
+    out = 0;
+    return {
+      message: {
+        type: 'opened',
+        width: image.width,
+        height: image.height,
+        bits: image.bits,
+        channels: image.channels,
+        outChannels,
+        format,
+        before,
+        beforeHistograms,
+      },
+      transfer: [before, beforeHistograms.buffer],
+    };
+  } finally {
+    if (out) k.free(out);
+    if (image?.pointer !== decoded.pointer) k.free(decoded.pointer);
+  }
+}
+
+async function render({ settings }) {
+  const k = await kernelsReady;
+  if (!image) throw new PageError('no image is open');
+  const start = performance.now();
+  const block = k.settingsBlock(settings);
+  const pixels = image.width * image.height;
+  try {
+    k.render(block, image.bits, image.channels, image.pointer, result.pointer, pixels);
+  } finally {
+    k.free(block);
+  }
+  const after = await screenBitmap(k, image.bits, image.outChannels, result.pointer, image.width, image.height);
+  const afterHistograms = histograms(k, image.bits, image.outChannels, result.pointer, pixels);
+  return {
+    message: { type: 'rendered', after, histograms: afterHistograms, ms: performance.now() - start },
+    transfer: [after, afterHistograms.buffer],
+  };
+}
+
+async function png() {
+  const k = await kernelsReady;
+  if (!image) throw new PageError('no image is open');
+  const count = image.width * image.height * image.outChannels;
+  const samples =
+    image.bits === 8
+      ? k.bytes.slice(result.pointer, result.pointer + count)
+      : new Uint16Array(k.x.memory.buffer, result.pointer, count).slice();
+  const blob = await encodePng({ width: image.width, height: image.height, channels: image.outChannels, bits: image.bits, samples });
+  return { message: { type: 'png', blob }, transfer: [] };
+}
+
+const handlers = { open, render, png };
+
+// One message at a time, in order.
+let queue = Promise.resolve();
+self.onmessage = (event) => {
+  const request = event.data;
+  queue = queue.then(async () => {
+    try {
+      const { message, transfer } = await handlers[request.type](request);
+      self.postMessage({ id: request.id, ...message }, transfer);
+    } catch (error) {
+      const message = error instanceof PageError ? error.message : `internal error: ${error?.message ?? error}`;
+      self.postMessage({ id: request.id, type: 'error', message });
+    }
+  });
+};
