@@ -3,8 +3,7 @@
 // AVX2 form's (row8_avx2.cpp), lane for lane, and its argument that the
 // results equal the pixel function's holds unchanged: the same single
 // precision products, sums, clamps and truncations, the same integer
-// products and shifts. Lanes hold finite values only, so the WebAssembly
-// min and max agree with x86's.
+// products and shifts.
 #include "render/row8_simd128.h"
 
 #ifdef PELVOR_ROWS_SIMD128
@@ -45,13 +44,25 @@ template <int Shift> inline v128_t Channel(v128_t v) {
   return wasm_v128_and(wasm_u32x4_shr(v, Shift), wasm_i32x4_splat(0xFF));
 }
 
+// trunc(s) for lanes s in 0..2^23: floor(s) is an integer there, exact in
+// single precision, and adding 2^23 puts it in the low bits of the sum. Each
+// step is one instruction, where WebAssembly's saturating conversion takes
+// several on x86.
+inline v128_t TruncateSmall(v128_t s) {
+  const v128_t shifted = wasm_f32x4_add(wasm_f32x4_floor(s), wasm_f32x4_splat(0x1p23f));
+  return wasm_i32x4_sub(shifted, wasm_f32x4_splat(0x1p23f));
+}
+
 // trunc(fl(fl(n * factor) + 2^-10)), clamped to 0..255 first when asked.
+// The sum is positive either way: n and factor are not negative unless the
+// clamp follows. pmin and pmax are x86's min and max, the same as the
+// pixel function's on the finite lanes here.
 template <bool Clamp> inline v128_t Quotient(v128_t n, v128_t factor) {
   v128_t s = wasm_f32x4_add(wasm_f32x4_mul(wasm_f32x4_convert_i32x4(n), factor),
                             wasm_f32x4_splat(Nudge));
   if constexpr (Clamp)
-    s = wasm_f32x4_min(wasm_f32x4_max(s, wasm_f32x4_splat(0.0f)), wasm_f32x4_splat(255.0f));
-  return wasm_i32x4_trunc_sat_f32x4(s);
+    s = wasm_f32x4_pmin(wasm_f32x4_pmax(s, wasm_f32x4_splat(0.0f)), wasm_f32x4_splat(255.0f));
+  return TruncateSmall(s);
 }
 
 // x / 255 truncated for lanes x in 0..65534.

@@ -7,11 +7,11 @@ const status = $('status');
 const canvas = $('canvas');
 
 let settings = fromFragment(location.hash);
-let image = null; // {name, width, height, bits, format, before, beforeHistograms}
-let after = null; // ImageBitmap of the latest result shown
+let image = null; // {name, width, height, bits, format, beforeHistograms}
 let afterHistograms = null;
 
 // The worker, one request at a time; each promise settles with its answer.
+// It draws the view itself, on the canvas handed over below.
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 let nextId = 1;
 const waiting = new Map();
@@ -30,6 +30,9 @@ function ask(request, transfer = []) {
     worker.postMessage({ id, ...request }, transfer);
   });
 }
+
+const offscreen = canvas.transferControlToOffscreen();
+ask({ type: 'canvas', canvas: offscreen }, [offscreen]);
 
 function showStatus(text) {
   status.textContent = text;
@@ -113,11 +116,8 @@ async function renderLatest() {
         showStatus(`Error: ${answer.message}`);
         return;
       }
-      after?.close();
-      after = answer.after;
       afterHistograms = answer.histograms;
       if (asked !== generation) continue; // moved on while it rendered
-      draw();
       drawHistograms();
       const ms = Math.round(performance.now() - changedAt);
       $('download').disabled = false;
@@ -127,18 +127,6 @@ async function renderLatest() {
   } finally {
     rendering = false;
   }
-}
-
-function draw() {
-  const bitmap = $('original').checked ? image.before : after;
-  if (canvas.width !== image.width || canvas.height !== image.height) {
-    canvas.width = image.width;
-    canvas.height = image.height;
-    layout();
-  }
-  const context = canvas.getContext('2d');
-  context.clearRect(0, 0, canvas.width, canvas.height);
-  if (bitmap) context.drawImage(bitmap, 0, 0);
 }
 
 // Histograms: bins of 4 x 256 counts, cyan, magenta, yellow, key.
@@ -192,7 +180,7 @@ function layout() {
   canvas.style.height = `${Math.max(1, Math.floor(image.height * scale))}px`;
   canvas.classList.toggle('enlarged', scale > 1);
 }
-$('original').addEventListener('change', () => image && draw());
+$('original').addEventListener('change', () => ask({ type: 'show', original: $('original').checked }));
 for (const radio of document.querySelectorAll('input[name=zoom]')) radio.addEventListener('change', layout);
 window.addEventListener('resize', layout);
 
@@ -216,9 +204,9 @@ async function openFile(file) {
     if (image && !rendering) $('download').disabled = false;
     return;
   }
-  image?.before.close();
   image = { ...answer, name: file.name };
   ++generation;
+  layout();
   updateCommand();
   showStatus('Rendering…');
   if (!rendering) renderLatest();

@@ -124,33 +124,40 @@ struct InkTable8 {
   }
 };
 
-// Adds each visible pixel's inks to the bins: cyan, magenta, yellow, key,
-// 256 each. Pixels of alpha 0 show nothing and are not counted.
-void AddInks(const uint8_t *rgba, std::size_t n, uint32_t *bins) {
+// Counts, cyan, magenta, yellow and key, 256 each, twice: neighbours often
+// share bins, so even and odd pixels count apart (no increment waits for the
+// one before) and the two are summed at the end.
+using InkCounts = uint32_t[2][1024];
+
+// Adds each visible pixel's inks to counts. Pixels of alpha 0 show nothing
+// and are not counted.
+void AddInks(const uint8_t *rgba, std::size_t n, InkCounts &counts) {
   static const InkTable8 table;
   for (std::size_t i = 0; i < n; ++i, rgba += 4) {
     if (rgba[3] == 0) continue;
+    uint32_t *c = counts[i & 1];
     const int m = std::max(rgba[0], std::max(rgba[1], rgba[2]));
     const uint8_t *row = table.colour[m];
-    ++bins[row[m - rgba[0]]];
-    ++bins[256 + row[m - rgba[1]]];
-    ++bins[512 + row[m - rgba[2]]];
-    ++bins[768 + table.key[m]];
+    ++c[row[m - rgba[0]]];
+    ++c[256 + row[m - rgba[1]]];
+    ++c[512 + row[m - rgba[2]]];
+    ++c[768 + table.key[m]];
   }
 }
 
 // 16-bit inks (0..32768) to the nearest of 256 bins.
-void AddInks(const uint16_t *rgba, std::size_t n, uint32_t *bins) {
+void AddInks(const uint16_t *rgba, std::size_t n, InkCounts &counts) {
   using pelvor::FileToHost16;
   const auto bin = [](uint32_t ink) { return (ink * 255u + 16384u) / 32768u; };
   for (std::size_t i = 0; i < n; ++i, rgba += 4) {
     if (rgba[3] == 0) continue;
     const pelvor::Cmyk16 c = pelvor::RgbToCmyk16(Pixel16{
         FileToHost16(rgba[3]), FileToHost16(rgba[0]), FileToHost16(rgba[1]), FileToHost16(rgba[2])});
-    ++bins[bin(c.cyan)];
-    ++bins[256 + bin(c.magenta)];
-    ++bins[512 + bin(c.yellow)];
-    ++bins[768 + bin(c.key)];
+    uint32_t *to = counts[i & 1];
+    ++to[bin(c.cyan)];
+    ++to[256 + bin(c.magenta)];
+    ++to[512 + bin(c.yellow)];
+    ++to[768 + bin(c.key)];
   }
 }
 
@@ -205,12 +212,14 @@ PELVOR_EXPORT int32_t pelvor_render(const int32_t *levels, int32_t bits, int32_t
 PELVOR_EXPORT int32_t pelvor_histograms(int32_t bits, int32_t channels, const void *in,
                                         uint32_t pixels, uint32_t *bins) {
   if (!ValidLayout(bits, channels)) return -1;
+  InkCounts counts{};
   if (bits == 8)
     ForEachRgba(channels, static_cast<const uint8_t *>(in), pixels,
-                [&](const uint8_t *rgba, std::size_t n) { AddInks(rgba, n, bins); });
+                [&](const uint8_t *rgba, std::size_t n) { AddInks(rgba, n, counts); });
   else
     ForEachRgba(channels, static_cast<const uint16_t *>(in), pixels,
-                [&](const uint16_t *rgba, std::size_t n) { AddInks(rgba, n, bins); });
+                [&](const uint16_t *rgba, std::size_t n) { AddInks(rgba, n, counts); });
+  for (int b = 0; b < 1024; ++b) bins[b] += counts[0][b] + counts[1][b];
   return 0;
 }
 

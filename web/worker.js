@@ -1,13 +1,17 @@
-// The page's worker: owns the WebAssembly module, the open image and its
-// result, so that decoding, rendering and encoding never block the page.
+// The page's worker: owns the WebAssembly module, the open image, its result
+// and the view's canvas, so that decoding, rendering, drawing and encoding
+// never block the page.
 //
 // Messages in (each answered by one message with the same id):
+//   {id, type: 'canvas', canvas}      the view's OffscreenCanvas -> {type: 'ok'}
 //   {id, type: 'open', name, bytes}   -> {type: 'opened', width, height, bits,
-//                                         channels, outChannels, before, beforeHistograms}
-//   {id, type: 'render', settings}    -> {type: 'rendered', after, histograms, ms}
+//                                         channels, outChannels, format, beforeHistograms}
+//   {id, type: 'render', settings}    -> {type: 'rendered', histograms, ms}
+//   {id, type: 'show', original}      -> {type: 'ok'}
 //   {id, type: 'png'}                 -> {type: 'png', blob}
 // and {type: 'error', message} for any of them. A failed open keeps the
-// image that was open before.
+// image that was open before. The canvas is only ever shown: no sample that
+// is computed or saved passes through it.
 import { loadKernels } from './kernels.js';
 import { encodePng } from './png_encode.js';
 
@@ -120,18 +124,37 @@ async function decodeJpeg(k, name, bytes) {
   return { pointer, width, height, channels: 3, bits: 8 };
 }
 
-// A screen copy of samples at pointer, as an ImageBitmap.
-async function screenBitmap(k, bits, channels, pointer, width, height) {
+// The view: the canvas, and screen copies of the open image and its result.
+const view = { canvas: null, context: null, before: null, after: null, original: false };
+
+// A screen copy of samples at pointer (8-bit RGBA), into target when it is
+// an ImageData of the image's size, else into a new one.
+function screenCopy(k, bits, channels, pointer, width, height, target) {
   const pixels = width * height;
+  const data =
+    target && target.width === width && target.height === height ? target : new ImageData(width, height);
+  if (bits === 8 && channels === 4) {
+    data.data.set(k.bytes.subarray(pointer, pointer + pixels * 4));
+    return data;
+  }
   const rgba = allocOrThrow(k, pixels * 4, 'the screen copy');
   try {
     k.display(bits, channels, pointer, pixels, rgba);
-    const data = new Uint8ClampedArray(pixels * 4);
-    data.set(k.bytes.subarray(rgba, rgba + pixels * 4));
-    return await createImageBitmap(new ImageData(data, width, height));
+    data.data.set(k.bytes.subarray(rgba, rgba + pixels * 4));
+    return data;
   } finally {
     k.free(rgba);
   }
+}
+
+function paint() {
+  const shown = view.original ? view.before : view.after ?? view.before;
+  if (!view.context || !shown) return;
+  if (view.canvas.width !== shown.width || view.canvas.height !== shown.height) {
+    view.canvas.width = shown.width;
+    view.canvas.height = shown.height;
+  }
+  view.context.putImageData(shown, 0, 0);
 }
 
 function histograms(k, bits, channels, pointer, pixels) {
@@ -158,7 +181,7 @@ async function open({ name, bytes }) {
     const pixels = decoded.width * decoded.height;
     const outChannels = outChannelsOf(decoded.channels);
     out = allocOrThrow(k, pixels * outChannels * bytesPerSample(decoded.bits), name);
-    const before = await screenBitmap(k, decoded.bits, decoded.channels, decoded.pointer, decoded.width, decoded.height);
+    const before = screenCopy(k, decoded.bits, decoded.channels, decoded.pointer, decoded.width, decoded.height);
     const beforeHistograms = histograms(k, decoded.bits, decoded.channels, decoded.pointer, pixels);
     // Only now does the new image replace the old one.
     if (image) k.free(image.pointer);
@@ -166,6 +189,9 @@ async function open({ name, bytes }) {
     image = { ...decoded, outChannels, name, format };
     result = { pointer: out };
     out = 0;
+    view.before = before;
+    view.after = null;
+    paint();
     return {
       message: {
         type: 'opened',
@@ -175,10 +201,9 @@ async function open({ name, bytes }) {
         channels: image.channels,
         outChannels,
         format,
-        before,
         beforeHistograms,
       },
-      transfer: [before, beforeHistograms.buffer],
+      transfer: [beforeHistograms.buffer],
     };
   } finally {
     if (out) k.free(out);
@@ -197,11 +222,12 @@ async function render({ settings }) {
   } finally {
     k.free(block);
   }
-  const after = await screenBitmap(k, image.bits, image.outChannels, result.pointer, image.width, image.height);
+  view.after = screenCopy(k, image.bits, image.outChannels, result.pointer, image.width, image.height, view.after);
+  paint();
   const afterHistograms = histograms(k, image.bits, image.outChannels, result.pointer, pixels);
   return {
-    message: { type: 'rendered', after, histograms: afterHistograms, ms: performance.now() - start },
-    transfer: [after, afterHistograms.buffer],
+    message: { type: 'rendered', histograms: afterHistograms, ms: performance.now() - start },
+    transfer: [afterHistograms.buffer],
   };
 }
 
@@ -217,7 +243,19 @@ async function png() {
   return { message: { type: 'png', blob }, transfer: [] };
 }
 
-const handlers = { open, render, png };
+async function canvas(request) {
+  view.canvas = request.canvas;
+  view.context = view.canvas.getContext('2d');
+  return { message: { type: 'ok' }, transfer: [] };
+}
+
+async function show({ original }) {
+  view.original = original;
+  paint();
+  return { message: { type: 'ok' }, transfer: [] };
+}
+
+const handlers = { canvas, open, render, show, png };
 
 // One message at a time, in order.
 let queue = Promise.resolve();

@@ -43,7 +43,9 @@ def main():
         print(f"serve: cannot listen on 127.0.0.1:{args.port}: {error.strerror}", file=sys.stderr)
         return 1
     server.verbose = args.verbose
-    print(f"Preview: http://127.0.0.1:{server.server_address[1]}/", flush=True)
+    # One write, so that a program reading the pipe gets the line whole.
+    sys.stdout.write(f"Preview: http://127.0.0.1:{server.server_address[1]}/\n")
+    sys.stdout.flush()
     try:
         server.serve_forever()
     except KeyboardInterrupt:
