@@ -6,6 +6,7 @@
 #include "render/pixel_ops.h"
 #include "render/row_plain.h"
 #include "render/row16_avx2.h"
+#include "render/row16_simd128.h"
 #include "render/sample16.h"
 
 namespace pelvor {
@@ -13,15 +14,16 @@ namespace row16 {
 
 void Process(RowPath path, const PreRenderData &d, ChannelOrder order, const uint16_t *in,
              uint16_t *out, size_t count) {
-  rows::ProcessOnPath<Pixel16, uint16_t, &ProcessPixel16>(path, &ProcessBlocks16Avx2, d, order, in,
-                                                          out, count);
+  rows::ProcessOnPath<Pixel16, uint16_t, &ProcessPixel16>(
+      path, path == RowPath::Simd128 ? &ProcessBlocks16Simd128 : &ProcessBlocks16Avx2, d, order, in,
+      out, count);
 }
 
 } // namespace row16
 
 void ProcessRow16(const PreRenderData &d, ChannelOrder order, const uint16_t *in, uint16_t *out,
                   size_t count) {
-  row16::Process(ProcessorHasAvx2() ? RowPath::Avx2 : RowPath::Plain, d, order, in, out, count);
+  row16::Process(FastestRowPath(), d, order, in, out, count);
 }
 
 void ProcessRow16FullRange(const PreRenderData &d, ChannelOrder order, const uint16_t *in,
@@ -31,7 +33,8 @@ void ProcessRow16FullRange(const PreRenderData &d, ChannelOrder order, const uin
   // nothing is allocated.
   constexpr size_t Piece = 1024;
   uint16_t host[4 * Piece];
-  const bool avx2 = ProcessorHasAvx2();
+  const RowPath path = FastestRowPath();
+  [[maybe_unused]] const bool avx2 = path == RowPath::Avx2;
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(Piece, count - done);
     const uint16_t *src = in + 4 * done;
@@ -42,7 +45,7 @@ void ProcessRow16FullRange(const PreRenderData &d, ChannelOrder order, const uin
 #endif
     for (; i < 4 * n; ++i)
       host[i] = FileToHost16(src[i]);
-    row16::Process(avx2 ? RowPath::Avx2 : RowPath::Plain, d, order, host, host, n);
+    row16::Process(path, d, order, host, host, n);
     uint16_t *dst = out + 4 * done;
     i = 0;
 #ifdef PELVOR_ROWS_AVX2

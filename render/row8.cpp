@@ -20,10 +20,7 @@ void Process(Path path, const PreRenderData &d, ByteOrder8 order, const uint8_t 
 
 void ProcessRow8(const PreRenderData &d, ByteOrder8 order, const uint8_t *in, uint8_t *out,
                  size_t count) {
-  const row8::Path path = ProcessorHasAvx2()                        ? row8::Path::Avx2
-                          : RowPathAvailable(row8::Path::Simd128) ? row8::Path::Simd128
-                                                                  : row8::Path::Plain;
-  row8::Process(path, d, order, in, out, count);
+  row8::Process(FastestRowPath(), d, order, in, out, count);
 }
 
 } // namespace pelvor

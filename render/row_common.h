@@ -19,7 +19,7 @@ enum class ChannelOrder : int32_t {
 enum class RowPath : int32_t {
   Plain, // one pixel at a time through the depth's pixel function
   Avx2,  // eight pixels at a time (x86-64 with AVX2)
-  Simd128, // four pixels at a time (WebAssembly SIMD; 8-bit rows)
+  Simd128, // four pixels at a time (WebAssembly SIMD; 8-bit and 16-bit rows)
 };
 
 // Whether the AVX2 forms are compiled in (x86-64, GCC or Clang, not Windows)
@@ -39,6 +39,13 @@ inline bool RowPathAvailable(RowPath path) {
 #endif
   }
   return false;
+}
+
+// The fastest path this processor runs for 8-bit and 16-bit rows.
+inline RowPath FastestRowPath() {
+  return ProcessorHasAvx2()                        ? RowPath::Avx2
+         : RowPathAvailable(RowPath::Simd128) ? RowPath::Simd128
+                                              : RowPath::Plain;
 }
 
 } // namespace pelvor

@@ -6,12 +6,13 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
 const build = process.env.PELVOR_BUILD ?? new URL('../../build', import.meta.url).pathname;
 const reference = process.env.PELVOR_ROW_REFERENCE ?? join(build, 'bin', 'pelvor_row_reference');
-const { loadKernels } = await import(join(build, 'web', 'kernels.js'));
+const { loadKernels } = await import(pathToFileURL(resolve(build, 'web', 'kernels.js')).href);
 const kernels = await loadKernels(readFileSync(join(build, 'web', 'kernels.wasm')));
 
 // Mode, then cyan, magenta, yellow and key black:white.
@@ -39,7 +40,8 @@ function random(seed) {
 
 const kinds = {
   8: { Array: Uint8Array, sample: (r) => Math.floor(r() * 256) },
-  16: { Array: Uint16Array, sample: (r) => Math.floor(r() * 32769) },
+  // The effect's scale is 0..32768; channels above it count as 32768.
+  16: { Array: Uint16Array, sample: (r) => (r() < 0.9 ? Math.floor(r() * 32769) : Math.floor(r() * 65536)) },
   '16full': { Array: Uint16Array, sample: (r) => Math.floor(r() * 65536) },
   float: {
     Array: Float32Array,
