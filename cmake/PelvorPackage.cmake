@@ -85,9 +85,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     ".\n"
     "This package holds the effect as a frei0r filter (ffmpeg, MLT, GStreamer,\n"
     "with controls for Kdenlive and Shotcut), a GEGL operation and GIMP plug-in,\n"
-    "an OpenFX bundle, and the command-line programs pelvor-render and\n"
+    "an OpenFX bundle, the command-line programs pelvor-render and\n"
     "pelvor-farm, which render images and frame sequences through the effect's\n"
-    "plug-in module.")
+    "plug-in module, and a preview page for the browser, where the effect runs\n"
+    "in WebAssembly.")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "PelvorLevelsCMYK developers <developers@pelvor-levels-cmyk.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -104,6 +104,20 @@ check "man pelvor-render and man pelvor-farm render" man_page
 completion() { bash tests/package/completion_test.sh /usr/share/bash-completion/completions; }
 check "bash completion for both programs" completion
 
+# The page as the package installs it, served from there, driven in
+# Chromium, its downloads compared with the installed pelvor-render.
+preview_page() {
+  local shots rc
+  shots=$(mktemp -d)
+  PELVOR_BUILD="$test_build" PELVOR_WEB_DIR=/usr/share/pelvor-levels-cmyk/web \
+    PELVOR_RENDER=/usr/bin/pelvor-render PELVOR_WEB_ARTIFACTS="$shots" \
+    node --test --test-name-pattern='download equals' tests/web/preview_test.mjs
+  rc=$?
+  rm -rf "$shots"
+  return $rc
+}
+check "the installed preview page in Chromium equals the installed pelvor-render" preview_page
+
 for host in ffmpeg melt gst; do
   check "frei0r filter in $host with no FREI0R_PATH" bash tests/frei0r/real_host_test.sh "$host" installed
 done

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: native unit and integration tests (among them the frei0r
+# Runs every test: native unit and integration tests (among them the
+# preview page's WebAssembly kernels under Node and the page itself in
+# headless Chromium against pelvor-render, the frei0r
 # filter in ffmpeg, melt and gst-launch-1.0, the GEGL operation in gegl, the
 # GIMP plug-in in GIMP's batch mode, the OpenFX bundle in pelvor-ofx, and
 # pelvor-farm on a one-node Slurm cluster that the tests start and stop),
@@ -90,7 +92,7 @@ counted package-test bash scripts/package-test.sh build-release build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_SANITIZE=ON \
-  -DPELVOR_BUILD_BENCH=OFF
+  -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_WEB=OFF
 cmake --build build-asan -j "$jobs"
 # intercept_tls_get_addr=0: with it, GCC 12's runtime can take a dynamic TLS
 # block for one with an old glibc header and crash its own leak check at
@@ -114,7 +116,7 @@ if ! "$tsan_probe/probe" >/dev/null 2>&1; then
 fi
 rm -rf "$tsan_probe"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_TSAN=ON \
-  -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_TOOLS=OFF
+  -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_TOOLS=OFF -DPELVOR_BUILD_WEB=OFF
 "${ctest_prefix[@]}" cmake --build build-tsan -j "$jobs" --target pelvor_hostmodel_tests \
   pelvor_plugin_tests pelvor_frei0r_tests pelvor_ofx_tests
 tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|SeveralInstancesOnSeveralThreads|OfxBundle|OfxPixels'

@@ -92,15 +92,24 @@ $('reset').addEventListener('click', () => {
 });
 
 // Rendering: at most one render in the worker; the latest image and
-// settings win. generation counts the changes the view has to catch up with.
+// settings win. Each change of settings and each opened image counts a
+// version; the view, the histograms and the download reflect the versions
+// of the last render shown. While a file is being opened, no render ends a
+// change: the open does, with a render of the new image or an error.
 let rendering = false;
+let opening = 0; // opens the worker has not answered yet
 let changedAt = 0;
-let generation = 0;
+const current = { settings: 0, image: 0 };
+let shown = { settings: -1, image: -1 };
+const isCurrent = (v) => v.settings === current.settings && v.image === current.image;
+
 function changed() {
   updateCommand();
-  ++generation;
+  ++current.settings;
   if (!image) return;
   changedAt = performance.now();
+  $('download').disabled = true;
+  if (opening) return; // the open renders with these settings when it ends
   showStatus('Rendering…');
   if (!rendering) renderLatest();
 }
@@ -110,14 +119,16 @@ async function renderLatest() {
   $('download').disabled = true;
   try {
     for (;;) {
-      const asked = generation;
+      const asked = { ...current };
       const answer = await ask({ type: 'render', settings: structuredClone(settings) });
       if (answer.type === 'error') {
         showStatus(`Error: ${answer.message}`);
         return;
       }
+      if (opening) return; // the open ends this change
+      if (!isCurrent(asked)) continue; // moved on while it rendered
       afterHistograms = answer.histograms;
-      if (asked !== generation) continue; // moved on while it rendered
+      shown = asked;
       drawHistograms();
       const ms = Math.round(performance.now() - changedAt);
       $('download').disabled = false;
@@ -187,27 +198,36 @@ window.addEventListener('resize', layout);
 // Opening a file; a failure leaves the open image as it was.
 async function openFile(file) {
   if (!file) return;
+  ++opening;
   changedAt = performance.now();
   showStatus(`Loading ${file.name}…`);
   $('download').disabled = true;
-  let bytes;
+  let answer;
   try {
-    bytes = await file.arrayBuffer();
+    const bytes = await file.arrayBuffer();
+    answer = await ask({ type: 'open', name: file.name, bytes }, [bytes]);
   } catch (error) {
-    showStatus(`Error: ${file.name} could not be read (${error.message})`);
-    if (image) $('download').disabled = false;
-    return;
+    answer = { type: 'error', message: `${file.name} could not be read (${error.message})` };
+  } finally {
+    --opening;
   }
-  const answer = await ask({ type: 'open', name: file.name, bytes }, [bytes]);
+  if (answer.type === 'opened') {
+    // The worker holds this image now, whatever comes after.
+    image = { ...answer, name: file.name };
+    ++current.image;
+    layout();
+    updateCommand();
+  }
+  if (opening) return; // a later open ends the change
   if (answer.type === 'error') {
     showStatus(`Error: ${answer.message}`);
-    if (image && !rendering) $('download').disabled = false;
+    // The open image stays; it is shown as its versions say.
+    if (image && !rendering) {
+      if (isCurrent(shown)) $('download').disabled = false;
+      else renderLatest(); // settings moved during the open
+    }
     return;
   }
-  image = { ...answer, name: file.name };
-  ++generation;
-  layout();
-  updateCommand();
   showStatus('Rendering…');
   if (!rendering) renderLatest();
 }

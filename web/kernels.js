@@ -22,10 +22,13 @@ function imports() {
 
 // source: a URL (fetched) or the module's bytes.
 export async function loadKernels(source) {
-  const result =
-    source instanceof URL || typeof source === 'string'
-      ? await WebAssembly.instantiateStreaming(fetch(source), imports())
-      : await WebAssembly.instantiate(source, imports());
+  let bytes = source;
+  if (source instanceof URL || typeof source === 'string') {
+    const response = await fetch(source);
+    if (!response.ok) throw new Error(`kernels.wasm: ${response.status} ${response.statusText}`);
+    bytes = await response.arrayBuffer(); // any server's content type will do
+  }
+  const result = await WebAssembly.instantiate(bytes, imports());
   const exports = result.instance.exports;
   exports._initialize();
   return new Kernels(exports);

@@ -12,7 +12,8 @@ const crcTable = (() => {
   return table;
 })();
 
-function crc32(parts) {
+// The CRC of PNG chunks over the byte arrays in parts, one after another.
+export function crc32(parts) {
   let c = 0xffffffff;
   for (const bytes of parts)
     for (let i = 0; i < bytes.length; ++i) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);

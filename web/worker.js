@@ -13,7 +13,7 @@
 // image that was open before. The canvas is only ever shown: no sample that
 // is computed or saved passes through it.
 import { loadKernels } from './kernels.js';
-import { encodePng } from './png_encode.js';
+import { crc32, encodePng } from './png_encode.js';
 
 const kernelsReady = loadKernels(new URL('./kernels.wasm', import.meta.url));
 
@@ -59,7 +59,37 @@ function allocOrThrow(k, size, what) {
   return p;
 }
 
+// What stb_image leaves unchecked and libpng (pelvor-render's reader)
+// refuses: a critical chunk whose CRC is wrong, and image data whose zlib
+// stream is damaged (its Adler-32 checksum among the rest). Ancillary
+// chunks with a wrong CRC are skipped by libpng, and pass here too. A file
+// cut short is left to stb_image, which reports it.
+async function checkPng(name, bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const data = [];
+  for (let at = 8; at + 12 <= bytes.length; ) {
+    const length = view.getUint32(at);
+    if (length > bytes.length - at - 12) return;
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    const critical = (bytes[at + 4] & 0x20) === 0;
+    if (critical && crc32([bytes.subarray(at + 4, at + 8 + length)]) !== view.getUint32(at + 8 + length))
+      throw new PageError(`${name} is damaged: the CRC of its ${type} chunk is wrong`);
+    if (type === 'IDAT') data.push(bytes.subarray(at + 8, at + 8 + length));
+    if (type === 'IEND') break;
+    at += 12 + length;
+  }
+  // The browser's zlib checks the stream through to its checksum; the
+  // samples it makes are dropped as they come.
+  const reader = new Blob(data).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+  try {
+    while (!(await reader.read()).done);
+  } catch {
+    throw new PageError(`${name} is damaged: its image data does not decompress`);
+  }
+}
+
 async function decodePng(k, name, bytes) {
+  await checkPng(name, bytes);
   const file = allocOrThrow(k, bytes.length, name);
   k.bytes.set(bytes, file);
   try {
@@ -76,10 +106,36 @@ async function decodePng(k, name, bytes) {
   }
 }
 
+// The components and sample precision of a JPEG's frame, or null when no
+// frame header is found.
+function jpegFrame(bytes) {
+  for (let at = 2; at + 4 <= bytes.length; ) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1];
+    if (marker === 0xff) {
+      ++at; // fill byte
+      continue;
+    }
+    const length = (bytes[at + 2] << 8) | bytes[at + 3];
+    const frame = marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+    if (frame) return at + 9 < bytes.length ? { precision: bytes[at + 4], components: bytes[at + 9] } : null;
+    if (marker === 0xda) return null; // scan data before any frame header
+    at += 2 + length;
+  }
+  return null;
+}
+
 // JPEG: the browser's own decoder, read back through WebGL2 with no colour
 // conversion and no premultiplication, gives the samples pelvor-render's
 // decoder gives. A 2D canvas would not do: it may convert colours.
 async function decodeJpeg(k, name, bytes) {
+  // The browser turns CMYK into RGB its own way (not pelvor-render's), and
+  // reads 8-bit samples only.
+  const frame = jpegFrame(bytes);
+  if (frame?.components === 4)
+    throw new PageError(`${name} is a CMYK JPEG; the page reads RGB and grey JPEGs (pelvor-render reads it)`);
+  if (frame && frame.precision !== 8)
+    throw new PageError(`${name} is a ${frame.precision}-bit JPEG; the page reads 8-bit JPEGs`);
   let bitmap;
   try {
     bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }), {
@@ -187,7 +243,7 @@ async function open({ name, bytes }) {
     if (image) k.free(image.pointer);
     if (result) k.free(result.pointer);
     image = { ...decoded, outChannels, name, format };
-    result = { pointer: out };
+    result = { pointer: out, rendered: false };
     out = 0;
     view.before = before;
     view.after = null;
@@ -222,6 +278,7 @@ async function render({ settings }) {
   } finally {
     k.free(block);
   }
+  result.rendered = true;
   view.after = screenCopy(k, image.bits, image.outChannels, result.pointer, image.width, image.height, view.after);
   paint();
   const afterHistograms = histograms(k, image.bits, image.outChannels, result.pointer, pixels);
@@ -234,6 +291,7 @@ async function render({ settings }) {
 async function png() {
   const k = await kernelsReady;
   if (!image) throw new PageError('no image is open');
+  if (!result.rendered) throw new PageError(`${image.name} has not been rendered yet`);
   const count = image.width * image.height * image.outChannels;
   const samples =
     image.bits === 8
