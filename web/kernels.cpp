@@ -161,6 +161,14 @@ void AddInks(const uint16_t *rgba, std::size_t n, InkCounts &counts) {
   }
 }
 
+// The nearest 8-bit value of each 16-bit sample, for the screen.
+struct ScreenTable16 {
+  uint8_t nearest[65536];
+  ScreenTable16() {
+    for (uint32_t v = 0; v < 65536; ++v) nearest[v] = static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+  }
+};
+
 } // namespace
 
 PELVOR_EXPORT void *pelvor_alloc(uint32_t bytes) { return std::malloc(bytes ? bytes : 1); }
@@ -238,9 +246,9 @@ PELVOR_EXPORT int32_t pelvor_display(int32_t bits, int32_t channels, const void 
   } else {
     ForEachRgba(channels, static_cast<const uint16_t *>(in), pixels,
                 [&](const uint16_t *from, std::size_t n) {
+                  static const ScreenTable16 table;
                   uint8_t *to = rgba + 4 * done;
-                  for (std::size_t i = 0; i < 4 * n; ++i)
-                    to[i] = static_cast<uint8_t>((from[i] * 255u + 32767u) / 65535u);
+                  for (std::size_t i = 0; i < 4 * n; ++i) to[i] = table.nearest[from[i]];
                   done += n;
                 });
   }

@@ -4,6 +4,9 @@
 // "Done" after each move (the view, the histograms and the download then
 // reflect the new setting). Prints per-image medians and quartiles.
 //   node slider_to_done.mjs BUILD_DIR ROUNDS IMAGE...
+// CHROMIUM_ARGS replaces Chromium's arguments (default: software WebGL,
+// which the page's JPEG reading needs headless); "--disable-gpu" leaves
+// compositing to the CPU, which shows a 4K canvas much sooner headless.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -21,7 +24,7 @@ const server = spawn('python3', [new URL('../../tools/web/serve.py', import.meta
 const url = await new Promise((resolve) => server.stdout.on('data', (d) => resolve(String(d).match(/http\S+/)[0])));
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
-  args: ['--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
+  args: (process.env.CHROMIUM_ARGS ?? '--enable-unsafe-swiftshader --use-angle=swiftshader').split(' ').filter(Boolean),
 });
 const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
 await page.goto(url);
