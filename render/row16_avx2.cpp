@@ -47,19 +47,6 @@
 namespace pelvor::row16 {
 namespace {
 
-// Where a channel sits: in the first or second 32-bit word of its pixel
-// (little-endian), low or high half.
-struct Place {
-  int word, shift;
-};
-struct Layout {
-  Place alpha, red, green, blue;
-};
-constexpr Layout LayoutOf(ChannelOrder order) {
-  return order == ChannelOrder::Argb ? Layout{{0, 0}, {0, 16}, {1, 0}, {1, 16}}
-                                     : Layout{{1, 16}, {0, 0}, {0, 16}, {1, 0}};
-}
-
 // The two words of eight pixels from two loads of four: pixels in the lane
 // order 0, 1, 4, 5 | 2, 3, 6, 7, the same for every channel, and undone by
 // Merge.

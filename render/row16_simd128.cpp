@@ -14,19 +14,6 @@
 namespace pelvor::row16 {
 namespace {
 
-// Where a channel sits: in the first or second 32-bit word of its pixel
-// (little-endian), low or high half.
-struct Place {
-  int word, shift;
-};
-struct Layout {
-  Place alpha, red, green, blue;
-};
-constexpr Layout LayoutOf(ChannelOrder order) {
-  return order == ChannelOrder::Argb ? Layout{{0, 0}, {0, 16}, {1, 0}, {1, 16}}
-                                     : Layout{{1, 16}, {0, 0}, {0, 16}, {1, 0}};
-}
-
 // The two words of four pixels from two loads of two, each in pixel order.
 inline void Split(v128_t first, v128_t second, v128_t (&words)[2]) {
   words[0] = wasm_i32x4_shuffle(first, second, 0, 2, 4, 6);

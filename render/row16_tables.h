@@ -1,7 +1,9 @@
 // What the vector forms of the 16-bit row kernel (row16_avx2.cpp,
-// row16_simd128.cpp) take from the pixel function before they start: the
-// Levels map as a table by reduced ink, and the Threshold windows as bounds
-// on the ink's numerator. The arguments for both are in row16_avx2.cpp.
+// row16_simd128.cpp) share: where the channels of a pixel sit in its two
+// 32-bit words, and what they take from the pixel function before they
+// start: the Levels map as a table by reduced ink, and the Threshold windows
+// as bounds on the ink's numerator. The arguments for both are in
+// row16_avx2.cpp.
 #pragma once
 
 #include <array>
@@ -13,8 +15,22 @@
 #include "render/levels_map.h"
 #include "render/pixel_lanes.h"
 #include "render/pre_render_data.h"
+#include "render/row_common.h"
 
 namespace pelvor::row16 {
+
+// Where a channel sits: in the first or second 32-bit word of its pixel
+// (little-endian), low or high half.
+struct Place {
+  int word, shift;
+};
+struct Layout {
+  Place alpha, red, green, blue;
+};
+constexpr Layout LayoutOf(ChannelOrder order) {
+  return order == ChannelOrder::Argb ? Layout{{0, 0}, {0, 16}, {1, 0}, {1, 16}}
+                                     : Layout{{1, 16}, {0, 0}, {0, 16}, {1, 0}};
+}
 
 // 32768 minus the mapped ink, by reduced ink t, for the inks key, cyan,
 // magenta, yellow (the lane order of lanes::LevelLanes).

@@ -35,6 +35,8 @@
 
 #include <immintrin.h>
 
+#include "render/row8_vector_common.h"
+
 #define PELVOR_AVX2 __attribute__((target("avx2")))
 #define PELVOR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
@@ -42,31 +44,6 @@ namespace pelvor::row8 {
 namespace {
 
 constexpr float Nudge = 0x1p-10f;
-
-// Bit positions of the channels in a pixel's 32-bit little-endian word.
-struct Layout {
-  int alpha, red, green, blue;
-};
-constexpr Layout LayoutOf(ByteOrder8 order) {
-  return order == ByteOrder8::Argb ? Layout{0, 8, 16, 24} : Layout{24, 0, 8, 16};
-}
-
-// The eight levels, in the order cyan, magenta, yellow, key.
-struct Levels {
-  int32_t black[4], white[4];
-};
-
-inline Levels LevelsOf(const PreRenderData &d) {
-  return Levels{{d.cyanBlack, d.magentaBlack, d.yellowBlack, d.keyBlack},
-                {d.cyanWhite, d.magentaWhite, d.yellowWhite, d.keyWhite}};
-}
-
-inline bool InByteRange(const Levels &l) {
-  int32_t any = 0;
-  for (int i = 0; i < 4; ++i)
-    any |= l.black[i] | l.white[i];
-  return (any & ~0xFF) == 0;
-}
 
 template <int Shift> PELVOR_AVX2_INLINE __m256i Channel(__m256i v) {
   return _mm256_and_si256(_mm256_srli_epi32(v, Shift), _mm256_set1_epi32(0xFF));

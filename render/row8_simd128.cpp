@@ -10,35 +10,12 @@
 
 #include <wasm_simd128.h>
 
+#include "render/row8_vector_common.h"
+
 namespace pelvor::row8 {
 namespace {
 
 constexpr float Nudge = 0x1p-10f;
-
-// Bit positions of the channels in a pixel's 32-bit little-endian word.
-struct Layout {
-  int alpha, red, green, blue;
-};
-constexpr Layout LayoutOf(ByteOrder8 order) {
-  return order == ByteOrder8::Argb ? Layout{0, 8, 16, 24} : Layout{24, 0, 8, 16};
-}
-
-// The eight levels, in the order cyan, magenta, yellow, key.
-struct Levels {
-  int32_t black[4], white[4];
-};
-
-Levels LevelsOf(const PreRenderData &d) {
-  return Levels{{d.cyanBlack, d.magentaBlack, d.yellowBlack, d.keyBlack},
-                {d.cyanWhite, d.magentaWhite, d.yellowWhite, d.keyWhite}};
-}
-
-bool InByteRange(const Levels &l) {
-  int32_t any = 0;
-  for (int i = 0; i < 4; ++i)
-    any |= l.black[i] | l.white[i];
-  return (any & ~0xFF) == 0;
-}
 
 template <int Shift> inline v128_t Channel(v128_t v) {
   return wasm_v128_and(wasm_u32x4_shr(v, Shift), wasm_i32x4_splat(0xFF));

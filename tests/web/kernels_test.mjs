@@ -10,6 +10,8 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
+import { randomFrom } from './random.mjs';
+
 const build = process.env.PELVOR_BUILD ?? new URL('../../build', import.meta.url).pathname;
 const reference = process.env.PELVOR_ROW_REFERENCE ?? join(build, 'bin', 'pelvor_row_reference');
 const { loadKernels } = await import(pathToFileURL(resolve(build, 'web', 'kernels.js')).href);
@@ -25,18 +27,6 @@ const levelSets = {
   thresholdEmpty: [2, 100, 99, 0, 255, 0, 255, 0, 255],
   thresholdOutsideByteRange: [2, -1, 256, 300, -20, 0, 255, 5, 250],
 };
-
-// A small deterministic generator (mulberry32), so a failure can be rerun.
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const kinds = {
   8: { Array: Uint8Array, sample: (r) => Math.floor(r() * 256) },
@@ -57,7 +47,7 @@ const kinds = {
 
 function table(kind, pixels, seed) {
   const { Array, sample } = kinds[kind];
-  const r = random(seed);
+  const r = randomFrom(seed);
   const samples = new Array(pixels * 4);
   for (let i = 0; i < samples.length; ++i) samples[i] = sample(r);
   return samples;

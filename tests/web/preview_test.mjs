@@ -20,6 +20,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { readPng } from './png_read.mjs';
+import { randomFrom } from './random.mjs';
 import { crc32, writePng } from './png_write.mjs';
 
 const build = process.env.PELVOR_BUILD || fileURLToPath(new URL('../../build', import.meta.url));
@@ -56,18 +57,6 @@ const sets = {
 // ---------------------------------------------------------------------------
 // Fixtures, made with the tests' own PNG writer (and ImageMagick for the JPEG
 // and the TIFF).
-
-// A fixed sequence of pseudo-random numbers in 0..1 (mulberry32).
-function randomFrom(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Samples of a given range, a quarter of them the range's edges and middle.
 function samples(count, max, seed) {
