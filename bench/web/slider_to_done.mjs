@@ -21,7 +21,16 @@ const movesPerRound = 5;
 const server = spawn('python3', [new URL('../../tools/web/serve.py', import.meta.url).pathname, join(build, 'web')], {
   stdio: ['ignore', 'pipe', 'inherit'],
 });
-const url = await new Promise((resolve) => server.stdout.on('data', (d) => resolve(String(d).match(/http\S+/)[0])));
+// The server's first line names its address.
+const url = await new Promise((resolve, reject) => {
+  let text = '';
+  server.stdout.on('data', (chunk) => {
+    text += chunk;
+    const address = text.match(/Preview: (http\S+)\n/);
+    if (address) resolve(address[1]);
+  });
+  server.on('exit', (code) => reject(new Error(`serve.py exited (${code})`)));
+});
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: (process.env.CHROMIUM_ARGS ?? '--enable-unsafe-swiftshader --use-angle=swiftshader').split(' ').filter(Boolean),
