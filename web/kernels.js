@@ -49,7 +49,16 @@ export class Kernels {
 
   // A block of the module's memory, or 0 when it cannot grow that far.
   alloc(size) {
+    // The module's sizes are 32-bit: a larger one would wrap to a small block.
+    if (!(Number.isSafeInteger(size) && size >= 0 && size < 2 ** 32)) return 0;
     return this.x.pelvor_alloc(size) >>> 0;
+  }
+
+  // A small block the module must have: an exception when it cannot.
+  need(size) {
+    const p = this.alloc(size);
+    if (!p) throw new RangeError(`the WebAssembly module has no room for ${size} more bytes`);
+    return p;
   }
 
   free(pointer) {
@@ -66,7 +75,7 @@ export class Kernels {
   // settings: {mode: 'levels' | 'threshold', levels: [cb, cw, mb, mw, yb, yw, kb, kw]}
   // Returns a block of 9 int32s that the caller frees.
   settingsBlock(settings) {
-    const p = this.alloc(36);
+    const p = this.need(36);
     const view = new Int32Array(this.x.memory.buffer, p, 9);
     view[0] = Mode[settings.mode];
     view.set(settings.levels, 1);
@@ -98,7 +107,7 @@ export class Kernels {
 
   // {width, height, channels, bits} of a PNG held at pointer, or null.
   pngInfo(pointer, size) {
-    const info = this.alloc(16);
+    const info = this.need(16);
     try {
       if (this.x.pelvor_png_info(pointer, size, info) !== 0) return null;
       const [width, height, channels, bits] = new Int32Array(this.x.memory.buffer, info, 4);
@@ -111,7 +120,7 @@ export class Kernels {
   // Decodes a PNG held at pointer: {pointer, width, height, channels, bits}
   // (the caller frees pointer) or {error}.
   pngDecode(pointer, size) {
-    const info = this.alloc(16);
+    const info = this.need(16);
     try {
       const pixels = this.x.pelvor_png_decode(pointer, size, info) >>> 0;
       if (!pixels) return { error: this.cString(this.x.pelvor_decode_error() >>> 0) };

@@ -167,7 +167,9 @@ async function decodeJpeg(k, name, bytes) {
   gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
   gl.deleteFramebuffer(framebuffer);
   gl.deleteTexture(texture);
-  if (gl.getError() !== gl.NO_ERROR) throw new PageError(`${name} could not be read back from the browser's decoder`);
+  const failed = gl.getError() !== gl.NO_ERROR;
+  gl.getExtension('WEBGL_lose_context')?.loseContext(); // browsers keep few contexts
+  if (failed) throw new PageError(`${name} could not be read back from the browser's decoder`);
   // A JPEG has no alpha: RGB, as pelvor-render reads it.
   const pixels = width * height;
   const pointer = allocOrThrow(k, pixels * 3, name);

@@ -66,7 +66,7 @@ function wasm(kind, order, set, samples) {
   const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   const input = kernels.copyIn(bytes);
   const output = kernels.alloc(bytes.length);
-  const settings = kernels.alloc(36);
+  const settings = kernels.need(36);
   try {
     new Int32Array(kernels.x.memory.buffer, settings, 9).set(set);
     kernels.row(kind, settings, order, input, output, samples.length / 4);
