@@ -6,7 +6,7 @@
 //   {id, type: 'canvas', canvas}      the view's OffscreenCanvas -> {type: 'ok'}
 //   {id, type: 'open', name, bytes}   -> {type: 'opened', width, height, bits,
 //                                         channels, outChannels, format, beforeHistograms}
-//   {id, type: 'render', settings}    -> {type: 'rendered', histograms, ms}
+//   {id, type: 'render', settings}    -> {type: 'rendered', histograms}
 //   {id, type: 'show', original}      -> {type: 'ok'}
 //   {id, type: 'png'}                 -> {type: 'png', blob}
 // and {type: 'error', message} for any of them. A failed open keeps the
@@ -90,10 +90,10 @@ async function checkPng(name, bytes) {
 
 async function decodePng(k, name, bytes) {
   await checkPng(name, bytes);
-  const file = allocOrThrow(k, bytes.length, name);
-  k.bytes.set(bytes, file);
+  const file = k.copyIn(bytes);
+  if (!file) throw new PageError(`${name} is too large for the browser's memory (${megabytes(bytes.length)} more needed)`);
   try {
-    const info = k.pngInfo(file, bytes.length) ?? null;
+    const info = k.pngInfo(file, bytes.length);
     if (info) checkMemory(info.width, info.height, info.channels, info.bits);
     const decoded = k.pngDecode(file, bytes.length);
     if (decoded.error) {
@@ -272,7 +272,6 @@ async function open({ name, bytes }) {
 async function render({ settings }) {
   const k = await kernelsReady;
   if (!image) throw new PageError('no image is open');
-  const start = performance.now();
   const block = k.settingsBlock(settings);
   const pixels = image.width * image.height;
   try {
@@ -285,7 +284,7 @@ async function render({ settings }) {
   paint();
   const afterHistograms = histograms(k, image.bits, image.outChannels, result.pointer, pixels);
   return {
-    message: { type: 'rendered', histograms: afterHistograms, ms: performance.now() - start },
+    message: { type: 'rendered', histograms: afterHistograms },
     transfer: [afterHistograms.buffer],
   };
 }
