@@ -1,9 +1,11 @@
-# The Debian package: every installed target (pelvor-render, pelvor-farm, the
+# The Debian packages: pelvor-levels-cmyk with every installed target (pelvor-render, pelvor-farm, the
 # plug-in module, the frei0r filter, the GEGL operation, the GIMP plug-in,
 # the OpenFX bundle, the editors' descriptions) and, beside them, the man
 # pages made from the programs' own --help, bash completion for both
-# programs, and the copyright file and changelog.
+# programs, and the copyright file and changelog; and python3-pelvor with the
+# Python module, so that python3 and NumPy come only with the module.
 #   cmake --build BUILD --target package   ->  BUILD/pelvor-levels-cmyk_<version>_amd64.deb
+#                                              BUILD/python3-pelvor_<version>_amd64.deb
 # Dependencies come from dpkg-shlibdeps. BUILD is configured with
 # -DPELVOR_STATIC_TIFF=OFF: Debian wants libtiff and its codecs shared, not
 # copied into the programs.
@@ -68,6 +70,10 @@ add_custom_command(
 add_custom_target(pelvor_changelog ALL DEPENDS ${_changelog})
 install(FILES ${_changelog} DESTINATION ${_doc})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${_doc})
+if(TARGET pelvor)
+  install(FILES ${_changelog} ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+          DESTINATION share/doc/python3-pelvor COMPONENT python)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PELVOR_PACKAGE_NAME})
@@ -97,4 +103,34 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# One package per component group: the Python module's component is a group
+# of its own, every other component (the default one too) goes to the main
+# package.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
+include(CPackComponent)
+cpack_add_component_group(main)
+foreach(component ${CPACK_COMPONENTS_ALL})
+  if(NOT component STREQUAL "python")
+    cpack_add_component(${component} GROUP main)
+  endif()
+endforeach()
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME ${PELVOR_PACKAGE_NAME})
+set(CPACK_DEBIAN_MAIN_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+if(TARGET pelvor)
+  cpack_add_component_group(python)
+  cpack_add_component(python GROUP python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pelvor)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${PELVOR_PYTHON_DEPENDS}")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "CMYK levels and ink-window threshold on NumPy arrays\n"
+      "The Python module pelvor: levels_cmyk() runs RGB and RGBA arrays of\n"
+      "uint8, uint16 and float32 through per-ink levels or a threshold matte\n"
+      "in CMYK terms, with the same results as pelvor-render, on several\n"
+      "threads, in place if asked.")
+  string(REPLACE ";" "" CPACK_DEBIAN_PYTHON_DESCRIPTION "${CPACK_DEBIAN_PYTHON_DESCRIPTION}")
+endif()
 include(CPack)

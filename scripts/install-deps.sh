@@ -32,6 +32,9 @@ native=(build-essential cmake ninja-build clang lld libclang-rt-14-dev
         libopenimageio-dev openimageio-tools libcli11-dev pkg-config
         libnetpbm-dev libwebp-dev libgdk-pixbuf-2.0-dev libopenexr-dev
         libtiff-dev libtiff-tools time help2man)
+# The Python module: pybind11 over Debian's python3 and NumPy; its tests run
+# under pytest and write their files with OpenImageIO's Python bindings.
+python=(pybind11-dev python3-dev python3-numpy python3-pytest python3-openimageio)
 # Slurm and MUNGE for pelvor-farm and its tests on a local one-node cluster
 # (scripts/slurm-local.sh starts the daemons itself; no system service).
 farm=(slurmctld slurmd slurm-client munge)
@@ -72,7 +75,7 @@ missing() {
   echo "${out[@]:-}"
 }
 
-pkgs=("${native[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${ofx[@]}" "${mlt[@]}" "${web[@]}"
+pkgs=("${native[@]}" "${python[@]}" "${farm[@]}" "${frei0r[@]}" "${gegl[@]}" "${ofx[@]}" "${mlt[@]}" "${web[@]}"
       "${fonts[@]}")
 # Node.js and npm where the machine has none of its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then pkgs+=(nodejs npm); fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a native build folder, checks it with
-# lintian, installs it with apt on this machine, runs every check of the
-# installed package with no FREI0R_PATH or GEGL_PATH, purges it (also when a
-# check fails) and checks that none of its files remain.
+# Builds the Debian packages (pelvor-levels-cmyk and python3-pelvor) from a
+# native build folder, checks them with lintian, installs them with apt on
+# this machine, runs every check of the installed packages with no
+# FREI0R_PATH, GEGL_PATH or PYTHONPATH, purges them (also when a check fails)
+# and checks that none of their files remain.
 #   scripts/package-test.sh BUILD_DIR [TEST_BUILD_DIR]
 # BUILD_DIR is configured with -DPELVOR_STATIC_TIFF=OFF (Debian wants shared
 # libraries, not copies); TEST_BUILD_DIR (default BUILD_DIR) has the tests'
@@ -18,11 +19,14 @@ test_build=$(cd "${2:-$build}" && pwd)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C
-unset FREI0R_PATH GEGL_PATH
+unset FREI0R_PATH GEGL_PATH PYTHONPATH
 
 name=pelvor-levels-cmyk
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-deb="$build/${name}_${version}_$(dpkg --print-architecture).deb"
+arch=$(dpkg --print-architecture)
+deb="$build/${name}_${version}_${arch}.deb"
+python_name=python3-pelvor
+python_deb="$build/${python_name}_${version}_${arch}.deb"
 
 passed=0
 failed=0
@@ -41,29 +45,33 @@ check() { # label command...: one check, counted
 # A host check that exits 77 when its host program is missing counts as a
 # failure here: the package stage runs where every host is installed.
 
-rm -f "$deb"
+rm -f "$deb" "$python_deb"
 (cd "$build" && cpack -G DEB >/dev/null)
-[ -f "$deb" ] || { echo "cpack made no $deb" >&2; exit 1; }
-echo "package: $deb"
+for made in "$deb" "$python_deb"; do
+  [ -f "$made" ] || { echo "cpack made no $made" >&2; exit 1; }
+  echo "package: $made"
+done
 
-lint() { lintian --fail-on error --tag-display-limit 0 "$deb"; }
+lint() { lintian --fail-on error --tag-display-limit 0 "$deb" "$python_deb"; }
 check "lintian reports no errors" lint
 
-# A package of the same name left by an earlier run goes first.
-if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q installed; then
-  $SUDO apt-get purge -y -qq "$name" >/dev/null
-fi
+# Packages of the same names left by an earlier run go first.
+for old in "$python_name" "$name"; do
+  if dpkg-query -W -f='${Status}' "$old" 2>/dev/null | grep -q installed; then
+    $SUDO apt-get purge -y -qq "$old" >/dev/null
+  fi
+done
 files=$(mktemp)
 purged=0
 purge() {
   [ "$purged" = 0 ] || return 0
   purged=1
-  $SUDO apt-get purge -y -qq "$name" >/dev/null 2>&1 || true
+  $SUDO apt-get purge -y -qq "$python_name" "$name" >/dev/null 2>&1 || true
 }
 trap 'purge; rm -f "$files"' EXIT
 
-$SUDO apt-get install -y -qq "$deb" >/dev/null
-dpkg-query -L "$name" >"$files"
+$SUDO apt-get install -y -qq "$deb" "$python_deb" >/dev/null
+dpkg-query -L "$name" "$python_name" >"$files"
 
 installed_programs() {
   [ "$(command -v pelvor-render)" = /usr/bin/pelvor-render ] &&
@@ -118,6 +126,17 @@ preview_page() {
 }
 check "the installed preview page in Chromium equals the installed pelvor-render" preview_page
 
+# Debian's python3 imports the module from where the package put it, and the
+# module's own tests pass against the installed pelvor-render.
+python_module() {
+  local where
+  where=$(cd / && /usr/bin/python3 -c 'import pelvor; print(pelvor.__file__)') &&
+    [[ "$where" == /usr/lib/python3/dist-packages/pelvor.* ]] &&
+    PELVOR_RENDER=/usr/bin/pelvor-render PELVOR_VERSION="$version" PYTHONDONTWRITEBYTECODE=1 \
+      /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+}
+check "python3 imports the installed module; its tests pass against pelvor-render" python_module
+
 for host in ffmpeg melt gst; do
   check "frei0r filter in $host with no FREI0R_PATH" bash tests/frei0r/real_host_test.sh "$host" installed
 done
@@ -136,14 +155,14 @@ remains() {
   local left=0 f
   while IFS= read -r f; do
     # Folders other packages share (/usr, /usr/lib/frei0r-1, ...) may stay.
-    if [ -e "$f" ] && { [ ! -d "$f" ] || [[ "$f" == *"$name"* ]]; }; then
+    if [ -e "$f" ] && { [ ! -d "$f" ] || [[ "$f" == *"$name"* || "$f" == *"$python_name"* ]]; }; then
       echo "left after the purge: $f" >&2
       left=1
     fi
   done <"$files"
   [ "$left" = 0 ]
 }
-check "nothing of the package remains after the purge" remains
+check "nothing of the packages remains after the purge" remains
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests (among them the
 # preview page's WebAssembly kernels under Node and the page itself in
-# headless Chromium against pelvor-render, the frei0r
+# headless Chromium against pelvor-render, the Python module under pytest
+# against pelvor-render, the frei0r
 # filter in ffmpeg, melt and gst-launch-1.0, the GEGL operation in gegl, the
 # GIMP plug-in in GIMP's batch mode, the OpenFX bundle in pelvor-ofx, and
 # pelvor-farm on a one-node Slurm cluster that the tests start and stop),
@@ -9,8 +10,8 @@
 # third_party/mlt into the build folder),
 # the same under
 # AddressSanitizer + UndefinedBehaviorSanitizer, a Release build and the
-# Debian package made from it (lintian, installed, found by every host,
-# with Kdenlive and Shotcut under Xvfb, purged), the
+# Debian packages made from it (lintian, installed, found by every host and
+# by python3, with Kdenlive and Shotcut under Xvfb, purged), the
 # multi-threaded tests under ThreadSanitizer, the 32-bit Windows build with
 # its checks, the Windows end-to-end run under wine, and the OpenFX bundle's
 # 64-bit Windows binary in pelvor-ofx.exe under wine.
@@ -87,7 +88,7 @@ counted() { # label command...
 echo "== OpenFX bundle in MLT's own OpenFX host (melt built from third_party/mlt)"
 counted mlt-openfx bash tests/ofx/mlt_openfx_test.sh "$root/build"
 
-echo "== Debian package: lintian, installed with apt, every host finds it, purged"
+echo "== Debian packages: lintian, installed with apt, every host and python3 find them, purged"
 counted package-test bash scripts/package-test.sh build-release build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -105,7 +106,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 echo "== ThreadSanitizer: multi-threaded iteration"
 # Only the host model's iteration tests and the plug-in's whole-frame tests,
 # which render through the host's thread pool, frei0r instances on threads
-# of their own, and the OpenFX bundle over pelvor-ofx's worker threads.
+# of their own, the OpenFX bundle over pelvor-ofx's worker threads, and the
+# Python module's rows over its threads.
 # Where the kernel's address-space randomisation is more than TSan can live
 # with, the stage runs without it.
 tsan_probe=$(mktemp -d)
@@ -118,8 +120,8 @@ rm -rf "$tsan_probe"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVOR_TSAN=ON \
   -DPELVOR_BUILD_BENCH=OFF -DPELVOR_BUILD_TOOLS=OFF -DPELVOR_BUILD_WEB=OFF
 "${ctest_prefix[@]}" cmake --build build-tsan -j "$jobs" --target pelvor_hostmodel_tests \
-  pelvor_plugin_tests pelvor_frei0r_tests pelvor_ofx_tests
-tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|SeveralInstancesOnSeveralThreads|OfxBundle|OfxPixels'
+  pelvor_plugin_tests pelvor_frei0r_tests pelvor_ofx_tests pelvor_python_tests
+tsan_tests='(^|/)Iterate(Coverage|Clipping|Refusal|FirstError)|WholeFrame|SeveralInstancesOnSeveralThreads|OfxBundle|OfxPixels|ArrayLevelsThreads'
 TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R "$tsan_tests" || stage_failed=1
 ctest_prefix=()
 
