@@ -81,9 +81,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CMYK levels and ink-window threshold effect for video and images")
-# The synopsis is the summary above; CPack indents each line of the rest.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+# Each package's description: its first line is the synopsis, CPack indents
+# each line of the rest. No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put
+# that one synopsis before both.
+set(CPACK_DEBIAN_MAIN_DESCRIPTION
+    "CMYK levels and ink-window threshold effect for video and images\n"
     "Adjusts images in CMYK terms: per-ink levels (a black and a white level\n"
     "for cyan, magenta, yellow and key), or a threshold matte that keeps the\n"
     "pixels whose four inks lie inside their windows, at 8-bit, 16-bit and\n"
@@ -94,8 +96,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "an OpenFX bundle, the command-line programs pelvor-render and\n"
     "pelvor-farm, which render images and frame sequences through the effect's\n"
     "plug-in module, and a preview page for the browser, where the effect runs\n"
-    "in WebAssembly.")
-string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+    "in WebAssembly. The Python module is in python3-pelvor.")
+string(REPLACE ";" "" CPACK_DEBIAN_MAIN_DESCRIPTION "${CPACK_DEBIAN_MAIN_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "PelvorLevelsCMYK developers <developers@pelvor-levels-cmyk.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -118,7 +120,6 @@ foreach(component ${CPACK_COMPONENTS_ALL})
   endif()
 endforeach()
 set(CPACK_DEBIAN_MAIN_PACKAGE_NAME ${PELVOR_PACKAGE_NAME})
-set(CPACK_DEBIAN_MAIN_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 if(TARGET pelvor)
   cpack_add_component_group(python)
   cpack_add_component(python GROUP python)
@@ -126,11 +127,12 @@ if(TARGET pelvor)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${PELVOR_PYTHON_DEPENDS}")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-      "CMYK levels and ink-window threshold on NumPy arrays\n"
+      "CMYK levels and ink-window threshold effect on NumPy arrays\n"
       "The Python module pelvor: levels_cmyk() runs RGB and RGBA arrays of\n"
       "uint8, uint16 and float32 through per-ink levels or a threshold matte\n"
       "in CMYK terms, with the same results as pelvor-render, on several\n"
-      "threads, in place if asked.")
+      "threads, in place if asked. The effect's programs and plug-ins for\n"
+      "other hosts are in pelvor-levels-cmyk.")
   string(REPLACE ";" "" CPACK_DEBIAN_PYTHON_DESCRIPTION "${CPACK_DEBIAN_PYTHON_DESCRIPTION}")
 endif()
 include(CPack)

@@ -4,6 +4,8 @@ what is wrong and write nothing."""
 
 import inspect
 import os
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -114,6 +116,34 @@ def test_threads_give_the_same_result(dtype):
         assert same_samples(pelvor.levels_cmyk(image, threads=threads, **levels), one), threads
     row = image[:1]
     assert same_samples(pelvor.levels_cmyk(row, threads=8, **levels), one[:1])
+
+
+def test_other_python_threads_run_while_pixels_are_processed():
+    # With a switch interval far longer than the test, a thread gives up the
+    # interpreter lock only where it releases it itself: the main thread can
+    # run before the worker is done only if levels_cmyk releases it.
+    image = random_image((64, 512, 4), np.float32, seed=13)
+    out = np.empty_like(image)
+    state = {"done": False, "seen": False}
+
+    def work():
+        for _ in range(10000):
+            pelvor.levels_cmyk(image, out=out, threads=1)
+            if state["seen"]:
+                break
+        state["done"] = True
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        ran_meanwhile = not state["done"]
+        state["seen"] = True
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert ran_meanwhile, "the main thread ran only after every call had returned"
 
 
 def test_levels_as_lists_and_numpy_integers():
