@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -148,11 +149,14 @@ size_t SampleBytes(SampleType type) {
 
 ByteSpan SpanOf(const ImageView &v) {
   // Offsets from data of the lowest and the highest element's first byte.
+  // Strides no real array has (as_strided can make any) span everything.
   ptrdiff_t low = 0, high = 0;
   const ptrdiff_t counts[3] = {v.height, v.width, v.channels};
   for (int i = 0; i < 3; ++i) {
-    const ptrdiff_t reach = (counts[i] - 1) * v.strides[i];
-    (reach < 0 ? low : high) += reach;
+    ptrdiff_t reach = 0;
+    if (__builtin_mul_overflow(counts[i] - 1, v.strides[i], &reach) ||
+        __builtin_add_overflow(reach < 0 ? low : high, reach, reach < 0 ? &low : &high))
+      return {0, UINTPTR_MAX};
   }
   const auto base = reinterpret_cast<uintptr_t>(v.data);
   return {base + static_cast<uintptr_t>(low),
@@ -173,20 +177,22 @@ bool ElementsDistinct(const ImageView &v) {
     if (counts[i] <= 1)
       continue;
     const ptrdiff_t s = v.strides[i];
-    dims[used++] = {static_cast<uintptr_t>(s < 0 ? -s : s), static_cast<uintptr_t>(counts[i])};
+    const auto magnitude = s < 0 ? 0 - static_cast<uintptr_t>(s) : static_cast<uintptr_t>(s);
+    dims[used++] = {magnitude, static_cast<uintptr_t>(counts[i])};
   }
   // Smallest stride first (at most three: insertion by hand).
   for (size_t i = 1; i < used; ++i)
     for (size_t j = i; j > 0 && dims[j].stride < dims[j - 1].stride; --j)
       std::swap(dims[j], dims[j - 1]);
   // extent: the bytes the dimensions so far span from one element's start,
-  // element included. Counts and strides come from an array that exists, so
-  // none of this passes the address space.
+  // element included; one past the address space proves nothing.
   uintptr_t extent = SampleBytes(v.type);
   for (size_t i = 0; i < used; ++i) {
-    if (dims[i].stride < extent)
+    uintptr_t reach = 0;
+    if (dims[i].stride < extent ||
+        __builtin_mul_overflow(dims[i].count - 1, dims[i].stride, &reach) ||
+        __builtin_add_overflow(extent, reach, &extent))
       return false;
-    extent += (dims[i].count - 1) * dims[i].stride;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -92,6 +93,8 @@ TEST(ArrayLevelsMemory, ElementsDistinctAndSpans) {
       {"pixels overlapping by a sample", 4, 5, 4, 60, 3, 1, SampleType::UInt8, false},
       {"rows interleaved", 4, 5, 4, 8, 16, 1, SampleType::UInt8, false},
       {"samples overlapping by a byte", 2, 2, 4, 32, 8, 1, SampleType::UInt16, false},
+      {"rows past the address space", 5, 5, 4, PTRDIFF_MAX / 2 + 1, 4, 1, SampleType::UInt8, false},
+      {"most negative stride, three rows", 3, 5, 4, PTRDIFF_MIN, 4, 1, SampleType::UInt8, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +116,10 @@ TEST(ArrayLevelsMemory, ElementsDistinctAndSpans) {
   const ByteSpan span = SpanOf(reversed);
   EXPECT_EQ(span.begin, reinterpret_cast<uintptr_t>(bytes.data()));
   EXPECT_EQ(span.end, reinterpret_cast<uintptr_t>(bytes.data()) + 160);
+  // Strides no array could have span everything, rather than wrap.
+  reversed.strides[0] = PTRDIFF_MIN / 2;
+  EXPECT_EQ(SpanOf(reversed).begin, 0u);
+  EXPECT_EQ(SpanOf(reversed).end, UINTPTR_MAX);
 }
 
 } // namespace
