@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "render/row16.h"
 #include "render/row8.h"
@@ -201,7 +202,7 @@ LevelsScratch::LevelsScratch(const ImageView &in, unsigned threads)
     : threads_(static_cast<unsigned>(
           std::clamp<ptrdiff_t>(static_cast<ptrdiff_t>(threads), 1, std::max<ptrdiff_t>(in.height, 1)))),
       bytesPerThread_(ChunkPixels * 4 * SampleBytes(in.type)),
-      buffer_(threads_ * bytesPerThread_) {}
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(threads_ * bytesPerThread_)) {}
 
 void LevelsImage(const PreRenderData &levels, const ImageView &in, const ImageView &out,
                  LevelsScratch &scratch) {

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "render/pre_render_data.h"
 
@@ -54,12 +54,12 @@ class LevelsScratch {
 public:
   LevelsScratch(const ImageView &in, unsigned threads);
   unsigned threads() const { return threads_; }
-  unsigned char *forThread(unsigned index) { return buffer_.data() + index * bytesPerThread_; }
+  unsigned char *forThread(unsigned index) { return buffer_.get() + index * bytesPerThread_; }
 
 private:
   unsigned threads_;
   size_t bytesPerThread_;
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_; // not cleared: every byte is written before read
 };
 
 // Runs every pixel of in through the effect's kernel for its sample type

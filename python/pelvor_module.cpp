@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -33,7 +34,9 @@ std::string Repr(py::handle h) { return py::repr(h).cast<std::string>(); }
 // refused with the dtype named.
 SampleType SampleTypeOf(const py::array &a, const char *name) {
   const py::dtype dt = a.dtype();
-  const bool native = dt.attr("isnative").cast<bool>();
+  const char order = dt.byteorder(); // '=' native, '|' one byte, else '<' or '>'
+  const bool native = order == '=' || order == '|' ||
+                      order == (std::endian::native == std::endian::little ? '<' : '>');
   const char kind = dt.kind();
   const auto size = dt.itemsize();
   if (native && kind == 'u' && size == 1) return SampleType::UInt8;
@@ -128,12 +131,12 @@ py::object LevelsCmyk(py::handle imageArg, py::handle mode, py::handle cyan, py:
                       py::handle yellow, py::handle key, py::handle outArg, py::handle threadsArg) {
   const py::array image = ArrayArgument(imageArg, "image", "");
   const SampleType type = SampleTypeOf(image, "image");
-  const std::string shapeText = Text(image.attr("shape"));
+  const auto shapeText = [](const py::array &a) { return Text(a.attr("shape")); };
   if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4))
     throw py::value_error("image must have shape (height, width, 4) for RGBA or (height, width, "
-                          "3) for RGB; got shape " + shapeText);
+                          "3) for RGB; got shape " + shapeText(image));
   if (image.shape(0) == 0 || image.shape(1) == 0)
-    throw py::value_error("image is empty: shape " + shapeText);
+    throw py::value_error("image is empty: shape " + shapeText(image));
 
   PreRenderData levels{1.0, ModeArgument(mode), 0, 0, 0, 0, 0, 0, 0, 0};
   std::tie(levels.cyanBlack, levels.cyanWhite) = PairArgument(cyan, "cyan");
@@ -149,9 +152,10 @@ py::object LevelsCmyk(py::handle imageArg, py::handle mode, py::handle cyan, py:
     out = py::array(image.dtype(), {image.shape(0), image.shape(1), image.shape(2)});
   } else {
     out = ArrayArgument(outArg, "out", " or None");
-    const std::string outShape = Text(out.attr("shape"));
-    if (outShape != shapeText)
-      throw py::value_error("out has shape " + outShape + " but image has shape " + shapeText);
+    if (out.ndim() != 3 || out.shape(0) != image.shape(0) || out.shape(1) != image.shape(1) ||
+        out.shape(2) != image.shape(2))
+      throw py::value_error("out has shape " + shapeText(out) + " but image has shape " +
+                            shapeText(image));
     if (!out.dtype().equal(image.dtype()))
       throw py::value_error("out has dtype " + Text(out.dtype()) + " but image has dtype " +
                             Text(image.dtype()));
