@@ -66,21 +66,27 @@ ImageView ViewOf(const py::array &a, SampleType type, unsigned char *data) {
   return v;
 }
 
-// An integer level 0..255: Python ints and NumPy integers; not bools, not
-// floats, however whole.
-int32_t LevelArgument(py::handle value, const std::string &name) {
+// An integer in low..high: Python ints and NumPy integers; not bools, not
+// floats, however whole. expected says what else the argument may be.
+long long IntegerArgument(py::handle value, const std::string &name, long long low,
+                          long long high, const char *expected) {
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
-    throw py::type_error(name + " must be an integer 0..255, not " + TypeName(value));
+    throw py::type_error(name + " must be an integer" + expected + ", not " + TypeName(value));
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!index)
     throw py::error_already_set();
   int overflow = 0;
-  const long long level = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (level == -1 && PyErr_Occurred())
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred())
     throw py::error_already_set();
-  if (overflow != 0 || level < 0 || level > 255)
-    throw py::value_error(name + " must be 0..255; got " + Text(index));
-  return static_cast<int32_t>(level);
+  if (overflow != 0 || n < low || n > high)
+    throw py::value_error(name + " must be " + std::to_string(low) + ".." + std::to_string(high) +
+                          "; got " + Text(index));
+  return n;
+}
+
+int32_t LevelArgument(py::handle value, const std::string &name) {
+  return static_cast<int32_t>(IntegerArgument(value, name, 0, 255, " 0..255"));
 }
 
 // (black, white): any sequence of two integers other than a string.
@@ -112,19 +118,7 @@ unsigned ThreadsArgument(py::handle threads) {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<unsigned>(cores, 1, MaxThreads);
   }
-  if (PyBool_Check(threads.ptr()) || !PyIndex_Check(threads.ptr()))
-    throw py::type_error("threads must be an integer or None, not " + TypeName(threads));
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
-  if (!index)
-    throw py::error_already_set();
-  int overflow = 0;
-  const long long count = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (count == -1 && PyErr_Occurred())
-    throw py::error_already_set();
-  if (overflow != 0 || count < 1 || count > MaxThreads)
-    throw py::value_error("threads must be 1.." + std::to_string(MaxThreads) + "; got " +
-                          Text(index));
-  return static_cast<unsigned>(count);
+  return static_cast<unsigned>(IntegerArgument(threads, "threads", 1, MaxThreads, " or None"));
 }
 
 py::object LevelsCmyk(py::handle imageArg, py::handle mode, py::handle cyan, py::handle magenta,
