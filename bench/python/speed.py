@@ -63,11 +63,11 @@ def timed(call, repeats=5):
 
 
 def write_tiff(path, image):
-    spec = oiio.ImageSpec(WIDTH, HEIGHT, 4, OIIO_TYPES[image.dtype.name])
-    spec.attribute("oiio:UnassociatedAlpha", 1)
-    spec.attribute("compression", "none")
+    header = oiio.ImageSpec(WIDTH, HEIGHT, 4, OIIO_TYPES[image.dtype.name])
+    header.attribute("oiio:UnassociatedAlpha", 1)
+    header.attribute("compression", "none")
     out = oiio.ImageOutput.create(path)
-    if not (out and out.open(path, spec) and out.write_image(image) and out.close()):
+    if not (out and out.open(path, header) and out.write_image(image) and out.close()):
         raise RuntimeError(f"cannot write {path}: {oiio.geterror()}")
 
 

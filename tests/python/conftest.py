@@ -40,13 +40,13 @@ _OIIO_TYPES = {np.dtype(np.uint8): oiio.UINT8, np.dtype(np.uint16): oiio.UINT16,
 
 
 def write_image(path, image):
-    spec = oiio.ImageSpec(image.shape[1], image.shape[0], image.shape[2], _OIIO_TYPES[image.dtype])
+    header = oiio.ImageSpec(image.shape[1], image.shape[0], image.shape[2], _OIIO_TYPES[image.dtype])
     # Straight alpha, as stored: OpenImageIO would otherwise divide colour
     # by alpha before writing a PNG.
-    spec.attribute("oiio:UnassociatedAlpha", 1)
+    header.attribute("oiio:UnassociatedAlpha", 1)
     out = oiio.ImageOutput.create(str(path))
     assert out, oiio.geterror()
-    assert out.open(str(path), spec), out.geterror()
+    assert out.open(str(path), header), out.geterror()
     assert out.write_image(image), out.geterror()
     assert out.close(), out.geterror()
 
