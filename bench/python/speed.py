@@ -75,7 +75,7 @@ def read_tiff(path):
     config = oiio.ImageSpec()
     config.attribute("oiio:UnassociatedAlpha", 1)
     source = oiio.ImageInput.open(path, config)
-    pixels = source.read_image(source.spec().format)
+    pixels = source.read_image(oiio.UNKNOWN)  # the file's own sample type
     source.close()
     return pixels
 

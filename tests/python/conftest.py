@@ -57,7 +57,7 @@ def read_image(path):
     source = oiio.ImageInput.open(str(path), config)
     assert source, oiio.geterror()
     try:
-        pixels = source.read_image(source.spec().format)
+        pixels = source.read_image(oiio.UNKNOWN)  # the file's own sample type
         assert pixels is not None, source.geterror()
         return pixels
     finally:
