@@ -168,7 +168,7 @@ for mode in ("Levels", "Threshold"):
     for depth in ("16bit", "float"):
         pixel = med.get(f"{mode}/{depth}")
         line = f"   {mode + '/' + depth:16} per-pixel function {pixel:7.1f} ms ({mp / pixel * 1000:6.1f} MP/s)"
-        for path in ("plain", "avx2"):
+        for path in ("plain", "avx2", "avx512"):
             row = med.get(f"Row{mode}/{depth}/{path}")
             if row is not None:
                 line += f"   row {path} {row:6.1f} ms ({mp / row * 1000:6.1f} MP/s, {pixel / row:4.2f}x)"

@@ -33,5 +33,11 @@ namespace row16 {
 void Process(RowPath path, const PreRenderData &d, ChannelOrder order, const uint16_t *in,
              uint16_t *out, size_t count);
 
+// ProcessRow16FullRange on the given path, which must be available: in one
+// pass over the row where the path maps samples in its own registers (AVX2,
+// AVX-512), in pieces through a buffer elsewhere.
+void ProcessFullRange(RowPath path, const PreRenderData &d, ChannelOrder order,
+                      const uint16_t *in, uint16_t *out, size_t count);
+
 } // namespace row16
 } // namespace pelvor

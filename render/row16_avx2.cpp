@@ -1,7 +1,8 @@
 // Eight 16-bit pixels at a time with AVX2: each channel of the eight pixels in
 // the eight 32-bit lanes of one register. Only the functions marked for AVX2
-// below are compiled for it, and ProcessRow16 calls them only after asking
-// the processor.
+// below are compiled for it, and the 16-bit row kernels call them only after
+// asking the processor. The full-range form maps the samples it loads and
+// those it stores in the same registers (Load and Store below).
 //
 // Colour channels above 32768 count as 32768, as in the pixel function; in
 // Levels the alpha sample is copied as it is, and in Threshold the whole
@@ -46,6 +47,31 @@
 
 namespace pelvor::row16 {
 namespace {
+
+// Eight samples as loaded, mapped to the effect's scale where the row holds
+// full-range samples: FileToHost16(v) = (v + 1) >> 1 is the rounded average
+// of v and 0, formed in 17 bits.
+template <bool FullRange> PELVOR_AVX2_INLINE __m256i Load(const uint16_t *p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  if constexpr (FullRange)
+    return _mm256_avg_epu16(v, _mm256_setzero_si256());
+  else
+    return v;
+}
+
+// HostToFile16 where the row holds full-range samples: c = min(h, 32768),
+// then 2c less 1 above 16384, in 16-bit lanes. The result lies in
+// 0..65535, so the sum that wraps for c = 32768 (2c = 65536) still gives it
+// exactly once the 1 is taken off.
+template <bool FullRange> PELVOR_AVX2_INLINE void Store(uint16_t *p, __m256i h) {
+  if constexpr (FullRange) {
+    const __m256i c = _mm256_min_epu16(h, _mm256_set1_epi16(static_cast<int16_t>(-32768)));
+    const __m256i c1 = _mm256_max_epu16(c, _mm256_set1_epi16(16385));
+    const __m256i minusOne = _mm256_cmpeq_epi16(c1, c); // c > 16384
+    h = _mm256_add_epi16(_mm256_add_epi16(c, c), minusOne);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), h);
+}
 
 // The two words of eight pixels from two loads of four: pixels in the lane
 // order 0, 1, 4, 5 | 2, 3, 6, 7, the same for every channel, and undone by
@@ -116,7 +142,7 @@ template <int Shift> PELVOR_AVX2_INLINE __m256i Placed(__m256i v) {
     return _mm256_slli_epi32(v, 16);
 }
 
-template <ChannelOrder Order>
+template <ChannelOrder Order, bool FullRange>
 PELVOR_AVX2 void LevelsBlocks(const KeepTable &table, const uint16_t *in, uint16_t *out,
                               size_t blocks) {
   constexpr Layout at = LayoutOf(Order);
@@ -125,8 +151,7 @@ PELVOR_AVX2 void LevelsBlocks(const KeepTable &table, const uint16_t *in, uint16
   for (size_t block = 0; block < blocks; ++block) {
     const uint16_t *src = in + 32 * block;
     __m256i words[2];
-    Split(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 16)), words);
+    Split(Load<FullRange>(src), Load<FullRange>(src + 16), words);
     __m256i rgb[3];
     ColourChannels<Order>(words, rgb);
     const __m256i m = _mm256_max_epi32(rgb[0], _mm256_max_epi32(rgb[1], rgb[2]));
@@ -148,12 +173,12 @@ PELVOR_AVX2 void LevelsBlocks(const KeepTable &table, const uint16_t *in, uint16
     __m256i first, second;
     Merge(result, first, second);
     uint16_t *dst = out + 32 * block;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 16), second);
+    Store<FullRange>(dst, first);
+    Store<FullRange>(dst + 16, second);
   }
 }
 
-template <ChannelOrder Order>
+template <ChannelOrder Order, bool FullRange>
 PELVOR_AVX2 void ThresholdBlocks(const Windows &w, const uint16_t *in, uint16_t *out,
                                  size_t blocks) {
   __m256i low[4], high[4];
@@ -164,8 +189,8 @@ PELVOR_AVX2 void ThresholdBlocks(const Windows &w, const uint16_t *in, uint16_t 
   const __m256i full = _mm256_set1_epi32(FullScale16);
   for (size_t block = 0; block < blocks; ++block) {
     const uint16_t *src = in + 32 * block;
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 16));
+    const __m256i first = Load<FullRange>(src);
+    const __m256i second = Load<FullRange>(src + 16);
     __m256i words[2];
     Split(first, second, words);
     __m256i channels[3];
@@ -188,17 +213,14 @@ PELVOR_AVX2 void ThresholdBlocks(const Windows &w, const uint16_t *in, uint16_t 
     const __m256i kept = _mm256_andnot_si256(below, underTop);
     uint16_t *dst = out + 32 * block;
     // Each pixel's lane over both of its words, as Merge places them.
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst),
-                        _mm256_and_si256(first, _mm256_unpacklo_epi32(kept, kept)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 16),
-                        _mm256_and_si256(second, _mm256_unpackhi_epi32(kept, kept)));
+    Store<FullRange>(dst, _mm256_and_si256(first, _mm256_unpacklo_epi32(kept, kept)));
+    Store<FullRange>(dst + 16, _mm256_and_si256(second, _mm256_unpackhi_epi32(kept, kept)));
   }
 }
 
-} // namespace
-
-size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uint16_t *in,
-                           uint16_t *out, size_t count) {
+template <bool FullRange>
+size_t Blocks(const PreRenderData &d, ChannelOrder order, const uint16_t *in, uint16_t *out,
+              size_t count) {
   const size_t blocks = count / 8;
   if (blocks == 0)
     return 0;
@@ -206,42 +228,26 @@ size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uin
   if (d.mode == LevelsModeLevels) {
     KeepTable table;
     MakeKeepTable(d, table);
-    argb ? LevelsBlocks<ChannelOrder::Argb>(table, in, out, blocks)
-         : LevelsBlocks<ChannelOrder::Rgba>(table, in, out, blocks);
+    argb ? LevelsBlocks<ChannelOrder::Argb, FullRange>(table, in, out, blocks)
+         : LevelsBlocks<ChannelOrder::Rgba, FullRange>(table, in, out, blocks);
   } else {
     const Windows w = WindowsOf(d);
-    argb ? ThresholdBlocks<ChannelOrder::Argb>(w, in, out, blocks)
-         : ThresholdBlocks<ChannelOrder::Rgba>(w, in, out, blocks);
+    argb ? ThresholdBlocks<ChannelOrder::Argb, FullRange>(w, in, out, blocks)
+         : ThresholdBlocks<ChannelOrder::Rgba, FullRange>(w, in, out, blocks);
   }
   return blocks * 8;
 }
 
-// (v + 1) >> 1 is the rounded average of v and 0, formed in 17 bits.
-PELVOR_AVX2 size_t FileToHostSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count) {
-  const size_t blocks = count / 16;
-  for (size_t i = 0; i < blocks; ++i) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 16 * i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * i),
-                        _mm256_avg_epu16(v, _mm256_setzero_si256()));
-  }
-  return blocks * 16;
+} // namespace
+
+size_t ProcessBlocks16Avx2(const PreRenderData &d, ChannelOrder order, const uint16_t *in,
+                           uint16_t *out, size_t count) {
+  return Blocks<false>(d, order, in, out, count);
 }
 
-// c = min(h, 32768), then 2c less 1 above 16384, in 16-bit lanes: the result
-// lies in 0..65535, so the sum that wraps for c = 32768 (2c = 65536) still
-// gives it exactly once the 1 is taken off.
-PELVOR_AVX2 size_t HostToFileSamplesAvx2(const uint16_t *in, uint16_t *out, size_t count) {
-  const size_t blocks = count / 16;
-  const __m256i full = _mm256_set1_epi16(static_cast<int16_t>(-32768)); // 32768
-  const __m256i aboveHalf = _mm256_set1_epi16(16385);
-  for (size_t i = 0; i < blocks; ++i) {
-    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 16 * i));
-    const __m256i c = _mm256_min_epu16(h, full);
-    const __m256i minusOne = _mm256_cmpeq_epi16(_mm256_max_epu16(c, aboveHalf), c); // c > 16384
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * i),
-                        _mm256_add_epi16(_mm256_add_epi16(c, c), minusOne));
-  }
-  return blocks * 16;
+size_t ProcessBlocks16FullRangeAvx2(const PreRenderData &d, ChannelOrder order,
+                                    const uint16_t *in, uint16_t *out, size_t count) {
+  return Blocks<true>(d, order, in, out, count);
 }
 
 } // namespace pelvor::row16

@@ -32,15 +32,19 @@ void ProcessPlain(const PreRenderData &d, ChannelOrder order, const Sample *in, 
   }
 }
 
-// Blocks(d, order, in, out, count) does the leading pixels on the vector
-// path and returns how many; the plain path does the rest.
+// A kernel's vector form: does the leading pixels of a row and returns how
+// many; the plain path does the rest.
+template <class Sample>
+using BlocksFn = size_t (*)(const PreRenderData &, ChannelOrder, const Sample *, Sample *, size_t);
+
+// blocks is the vector form of the path, or null where the path has none
+// for this kernel; it runs only where the processor has the path.
 template <class Pixel, class Sample,
-          PfErr(PELVOR_CALL *Fn)(void *, int32_t, int32_t, const Pixel *, Pixel *),
-          class Blocks>
-void ProcessOnPath(RowPath path, Blocks blocks, const PreRenderData &d, ChannelOrder order,
-                   const Sample *in, Sample *out, size_t count) {
+          PfErr(PELVOR_CALL *Fn)(void *, int32_t, int32_t, const Pixel *, Pixel *)>
+void ProcessOnPath(RowPath path, BlocksFn<Sample> blocks, const PreRenderData &d,
+                   ChannelOrder order, const Sample *in, Sample *out, size_t count) {
   size_t done = 0;
-  if (path != RowPath::Plain && RowPathAvailable(path))
+  if (blocks != nullptr && path != RowPath::Plain && RowPathAvailable(path))
     done = blocks(d, order, in, out, count);
   ProcessPlain<Pixel, Sample, Fn>(d, order, in + 4 * done, out + 4 * done, count - done);
 }

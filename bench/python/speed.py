@@ -34,10 +34,13 @@ MODES = {
     "levels": {"cyan": (10, 240), "magenta": (64, 192), "yellow": (30, 220), "key": (0, 128)},
     "threshold": {"cyan": (0, 200), "magenta": (0, 220), "yellow": (20, 255), "key": (0, 160)},
 }
+# The row path the module takes: the one PELVOR_ROW_PATH names, else the
+# fastest (on the processors this is measured on, AVX-512).
+PATH = os.environ.get("PELVOR_ROW_PATH", "avx512")
 NATIVE = {  # dtype: the pelvor_bench_pixels row benchmark of that depth, per mode
-    "uint8": "{mode}/8bit/avx2",
-    "uint16": "{mode}/16bit-full-range",
-    "float32": "{mode}/float/avx2",
+    "uint8": "{mode}/8bit/" + PATH,
+    "uint16": "{mode}/16bit-full-range/" + PATH,
+    "float32": "{mode}/float/" + PATH,
 }
 OIIO_TYPES = {"uint8": oiio.UINT8, "uint16": oiio.UINT16, "float32": oiio.FLOAT}
 

@@ -177,10 +177,10 @@ template <class Pixel> void RunRows(benchmark::State &state, RowPath path, PreRe
 }
 
 template <class Pixel> void RegisterRows(const std::string &depth) {
-  for (const auto &[name, path] : {std::pair<std::string, RowPath>{"plain", RowPath::Plain},
-                                   std::pair<std::string, RowPath>{"avx2", RowPath::Avx2}}) {
+  for (const RowPath path : {RowPath::Plain, RowPath::Avx2, RowPath::Avx512}) {
     if (!RowPathAvailable(path))
       continue;
+    const std::string name = RowPathName(path);
     benchmark::RegisterBenchmark(("RowLevels/" + depth + "/" + name).c_str(),
                                  [path](benchmark::State &s) {
                                    RunRows<Pixel>(s, path, LevelsData());
@@ -195,16 +195,16 @@ template <class Pixel> void RegisterRows(const std::string &depth) {
 }
 
 // The 16-bit frame as 0..65535 samples (files, GEGL, OpenFX shorts) through
-// the full-range row form: the sample mappings in and out around the row
-// kernel, on the path the processor runs.
-void RunRows16FullRange(benchmark::State &state, PreRenderData data) {
+// the full-range row form on each path: the sample mappings in and out
+// around the row kernel.
+void RunRows16FullRange(benchmark::State &state, RowPath path, PreRenderData data) {
   auto &frames = Frames<Pixel16>::Get();
   const auto width = static_cast<size_t>(Frame().width);
   for (auto _ : state) {
     for (size_t y = 0; y < static_cast<size_t>(Frame().height); ++y) {
-      ProcessRow16FullRange(data, ChannelOrder::Rgba,
-                            reinterpret_cast<const uint16_t *>(frames.src.data() + y * width),
-                            reinterpret_cast<uint16_t *>(frames.dst.data() + y * width), width);
+      row16::ProcessFullRange(path, data, ChannelOrder::Rgba,
+                              reinterpret_cast<const uint16_t *>(frames.src.data() + y * width),
+                              reinterpret_cast<uint16_t *>(frames.dst.data() + y * width), width);
     }
     benchmark::ClobberMemory();
   }
@@ -212,12 +212,21 @@ void RunRows16FullRange(benchmark::State &state, PreRenderData data) {
 }
 
 void RegisterRows16FullRange() {
-  benchmark::RegisterBenchmark("RowLevels/16bit-full-range", [](benchmark::State &s) {
-    RunRows16FullRange(s, LevelsData());
-  })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("RowThreshold/16bit-full-range", [](benchmark::State &s) {
-    RunRows16FullRange(s, ThresholdData());
-  })->Unit(benchmark::kMillisecond);
+  for (const RowPath path : {RowPath::Plain, RowPath::Avx2, RowPath::Avx512}) {
+    if (!RowPathAvailable(path))
+      continue;
+    const std::string name = RowPathName(path);
+    benchmark::RegisterBenchmark(("RowLevels/16bit-full-range/" + name).c_str(),
+                                 [path](benchmark::State &s) {
+                                   RunRows16FullRange(s, path, LevelsData());
+                                 })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("RowThreshold/16bit-full-range/" + name).c_str(),
+                                 [path](benchmark::State &s) {
+                                   RunRows16FullRange(s, path, ThresholdData());
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
 }
 
 // A pixel function that only copies its pixel: what the call per pixel

@@ -27,7 +27,6 @@
 #include "pixel_test_support.h"
 #include "render/pixel_ops.h"
 #include "render/row16.h"
-#include "render/row16_avx2.h"
 #include "render/sample16.h"
 #include "row_test_support.h"
 
@@ -339,21 +338,28 @@ TEST(Row16RandomLevelRecords, RowsMatchThePixelFunction) {
   EXPECT_EQ(bad, 0u);
 }
 
-// The full-range form: each sample through FileToHost16, the pixel function,
-// each sample back through HostToFile16; rows longer than its inner pieces,
-// both orders, out of place and in place.
+// The full-range form on every path: each sample through FileToHost16, the
+// pixel function, each sample back through HostToFile16. Every 16-bit value
+// in every channel, the edges, and random pixels; rows longer than its inner
+// pieces and shorter than a block, at every offset within a block, both
+// orders, out of place and in place.
 TEST(ProcessRow16FullRange, MatchesThePixelFunctionBetweenTheSampleMappings) {
   Random random(0xF11E);
-  std::vector<uint16_t> in(4 * 2600);
-  for (size_t i = 0; i < in.size(); ++i)
-    in[i] = i < std::size(Edges) * 4 ? Edges[i % std::size(Edges)]
-                                     : static_cast<uint16_t>(random.Next());
+  std::vector<uint16_t> in;
+  for (const uint16_t e : Edges)
+    in.insert(in.end(), {e, e, e, e});
+  for (uint32_t v = 0; v < 65536; ++v) // each channel in turn
+    for (int c = 0; c < 4; ++c)
+      in.push_back(static_cast<uint16_t>(c == static_cast<int>(v % 4) ? v : (v * 40503u) >> 3));
+  for (int i = 0; i < 4 * 2600; ++i)
+    in.push_back(static_cast<uint16_t>(random.Next()));
+  const size_t pixels = in.size() / 4;
   for (const LevelSet &set : {Sets[0], Sets[3], Sets[7], Windows}) {
     for (const int32_t mode : {Levels, Threshold}) {
       PreRenderData d = Record(set, mode);
       for (const ChannelOrder order : {ChannelOrder::Argb, ChannelOrder::Rgba}) {
         std::vector<uint16_t> want(in.size());
-        for (size_t p = 0; p < in.size() / 4; ++p) {
+        for (size_t p = 0; p < pixels; ++p) {
           uint16_t host[4];
           for (int i = 0; i < 4; ++i)
             host[i] = FileToHost16(in[4 * p + i]);
@@ -364,55 +370,37 @@ TEST(ProcessRow16FullRange, MatchesThePixelFunctionBetweenTheSampleMappings) {
           for (int i = 0; i < 4; ++i)
             want[4 * p + i] = HostToFile16(host[i]);
         }
-        for (const size_t count : {size_t{0}, size_t{1}, size_t{9}, size_t{257}, size_t{1024},
-                                   size_t{1025}, in.size() / 4}) {
-          const std::string what =
-              std::string(set.name) + " " + Name(mode) + " " + Name(order) + " count " +
-              std::to_string(count);
-          std::vector<uint16_t> out(in.size(), 0xA5A5);
-          ProcessRow16FullRange(d, order, in.data(), out.data(), count);
-          EXPECT_TRUE(std::equal(want.begin(), want.begin() + 4 * count, out.begin())) << what;
-          EXPECT_TRUE(std::all_of(out.begin() + 4 * count, out.end(),
-                                  [](uint16_t s) { return s == 0xA5A5; }))
-              << what << ": wrote past the row";
-          std::vector<uint16_t> row = in;
-          ProcessRow16FullRange(d, order, row.data(), row.data(), count);
-          EXPECT_TRUE(std::equal(want.begin(), want.begin() + 4 * count, row.begin()))
-              << what << " in place";
-          EXPECT_TRUE(std::equal(in.begin() + 4 * count, in.end(), row.begin() + 4 * count))
-              << what << " in place: wrote past the row";
+        for (const RowPath path : Paths()) {
+          for (const size_t count : {size_t{0}, size_t{1}, size_t{9}, size_t{17}, size_t{1025},
+                                     pixels - 1, pixels}) {
+            for (const size_t offset : {size_t{0}, size_t{7}, pixels - count}) {
+              if (offset + count > pixels)
+                continue;
+              const std::string what = std::string(set.name) + " " + Name(mode) + " " +
+                                       Name(order) + " " + Name(path) + " count " +
+                                       std::to_string(count) + " from " + std::to_string(offset);
+              const uint16_t *src = in.data() + 4 * offset;
+              const auto wanted = want.begin() + static_cast<std::ptrdiff_t>(4 * offset);
+              std::vector<uint16_t> out(4 * count + 4, 0xA5A5);
+              row16::ProcessFullRange(path, d, order, src, out.data(), count);
+              ASSERT_TRUE(std::equal(wanted, wanted + static_cast<std::ptrdiff_t>(4 * count),
+                                     out.begin()))
+                  << what;
+              ASSERT_TRUE(std::all_of(out.end() - 4, out.end(),
+                                      [](uint16_t s) { return s == 0xA5A5; }))
+                  << what << ": wrote past the row";
+              std::vector<uint16_t> row(src, src + 4 * count);
+              row16::ProcessFullRange(path, d, order, row.data(), row.data(), count);
+              ASSERT_TRUE(std::equal(wanted, wanted + static_cast<std::ptrdiff_t>(4 * count),
+                                     row.begin()))
+                  << what << " in place";
+            }
+          }
         }
       }
     }
   }
 }
-
-#ifdef PELVOR_ROWS_AVX2
-// The vector forms of the sample mappings against FileToHost16 and
-// HostToFile16 on every 16-bit value, from every offset within a vector.
-TEST(SampleMappings16, VectorFormsEqualTheScalarOnes) {
-  if (!ProcessorHasAvx2())
-    GTEST_SKIP() << "no AVX2";
-  std::vector<uint16_t> all(65536 + 16);
-  for (size_t i = 0; i < all.size(); ++i)
-    all[i] = static_cast<uint16_t>(i);
-  for (size_t offset = 0; offset < 16; ++offset) {
-    const size_t count = 65536 - offset;
-    std::vector<uint16_t> toHost(all.size(), 0xA5A5), toFile(all.size(), 0xA5A5);
-    const size_t a = row16::FileToHostSamplesAvx2(all.data() + offset, toHost.data(), count);
-    const size_t b = row16::HostToFileSamplesAvx2(all.data() + offset, toFile.data(), count);
-    ASSERT_EQ(a, count / 16 * 16);
-    ASSERT_EQ(b, count / 16 * 16);
-    for (size_t i = 0; i < a; ++i) {
-      const auto v = static_cast<uint16_t>(i + offset);
-      ASSERT_EQ(toHost[i], FileToHost16(v)) << v;
-      ASSERT_EQ(toFile[i], HostToFile16(v)) << v;
-    }
-    ASSERT_EQ(toHost[a], 0xA5A5);
-    ASSERT_EQ(toFile[b], 0xA5A5);
-  }
-}
-#endif
 
 // The dispatching entry gives the paths' pixels, and an empty row is fine.
 TEST(ProcessRow16, GivesThePathsPixels) {
@@ -427,6 +415,10 @@ TEST(ProcessRow16, GivesThePathsPixels) {
     row16::Process(RowPath::Plain, d, ChannelOrder::Rgba, in.data(), want.data(), in.size() / 4);
     EXPECT_EQ(out, want) << Name(mode);
     ProcessRow16(d, ChannelOrder::Rgba, in.data(), out.data(), 0);
+    ProcessRow16FullRange(d, ChannelOrder::Rgba, in.data(), out.data(), in.size() / 4);
+    row16::ProcessFullRange(RowPath::Plain, d, ChannelOrder::Rgba, in.data(), want.data(),
+                            in.size() / 4);
+    EXPECT_EQ(out, want) << Name(mode) << " full range";
   }
   EXPECT_TRUE(RowPathAvailable(RowPath::Plain));
 }

@@ -48,20 +48,13 @@ inline std::vector<LevelSet> LevelSets(std::initializer_list<LevelSet> more = {}
 // The paths this processor runs.
 inline std::vector<RowPath> Paths() {
   std::vector<RowPath> paths{RowPath::Plain};
-  for (const RowPath p : {RowPath::Avx2, RowPath::Simd128})
+  for (const RowPath p : {RowPath::Avx2, RowPath::Simd128, RowPath::Avx512})
     if (RowPathAvailable(p))
       paths.push_back(p);
   return paths;
 }
 
-inline const char *Name(RowPath p) {
-  switch (p) {
-    case RowPath::Plain: return "plain";
-    case RowPath::Avx2: return "avx2";
-    case RowPath::Simd128: return "simd128";
-  }
-  return "?";
-}
+inline const char *Name(RowPath p) { return RowPathName(p); }
 inline const char *Name(ChannelOrder o) { return o == ChannelOrder::Argb ? "argb" : "rgba"; }
 
 // A host pixel's channels in the row's order.
