@@ -7,10 +7,15 @@
 #   - the row kernels the bundle runs, one thread, over the same frame;
 #   - the 2-thread speed-up over 1 thread, and the action's time on 2
 #     threads against the kernel's single-thread time divided by 2 (1.00:
-#     the kernels' own rate on both threads).
+#     the kernels' own rate on both threads);
+#   - each render against its memory floor: the same host threads copying
+#     the same rows of the same frame, in ROUNDS interleaved rounds (default
+#     15), as medians of the per-round ratios (pelvor_bench_ofx
+#     --floor-rounds).
+# PELVOR_ROW_PATH=avx2 (or plain) prices the row paths below the fastest.
 #
 #   bench/ofx_speed.sh                   uses build/, 7 repetitions
-#   BUILD_DIR=build-x REPS=11 bench/ofx_speed.sh
+#   BUILD_DIR=build-x REPS=11 ROUNDS=21 bench/ofx_speed.sh
 #
 # The figures mean little on a busy machine: compare the load lines.
 set -euo pipefail
@@ -18,6 +23,7 @@ cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
 reps=${REPS:-7}
+rounds=${ROUNDS:-15}
 bench="$build/bin/pelvor_bench_ofx"
 
 load() { echo "   load: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min), cores: $(nproc)"; }
@@ -54,3 +60,8 @@ for depth in byte short float; do
       'BEGIN { printf "   %-6s %-10s %9.2f %11.2f %11.2f %9.2fx %21.2fx\n", d, m, k, a1, a2, a1 / a2, a2 / (k / 2) }'
   done
 done
+
+echo "== each render against the memory floor beside it, $rounds interleaved rounds"
+load
+"$bench" --floor-rounds="$rounds" | sed 's/^/   /'
+load

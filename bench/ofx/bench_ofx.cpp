@@ -6,13 +6,26 @@
 //   Action/<depth>/<mode>/threads:N   the render action alone (manual time:
 //                                     not the host's copying and checking)
 // bench/ofx_speed.sh prints the ratios between them.
+//
+// With --floor-rounds=N (and no benchmarks) it measures each render against
+// the memory floor beside it instead: in each of N rounds, for 1 and 2 host
+// threads and each depth, the host's threads copying the frame's rows as
+// the bundle takes them (Effect::copyFloorMs), the Levels render and the
+// Threshold render, in turn, three times each, each figure the median of
+// its three. It prints, per depth, mode and thread count, the medians over
+// the rounds of the render, of the floor and of the per-round ratio, with
+// the ratios' range.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "ofxCore.h"
 #include "ofxImageEffect.h"
@@ -118,9 +131,80 @@ void Register() {
   }
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+int FloorRounds(int rounds) {
+  struct Series {
+    std::vector<double> render, floor, ratio;
+  };
+  const std::tuple<Depth, const char *> depths[] = {
+      {Depth::Byte, "byte"}, {Depth::Short, "short"}, {Depth::Float, "float"}};
+  std::map<std::string, Series> series;
+  std::vector<std::unique_ptr<Effect>> effects; // Levels, Threshold
+  for (bool threshold : {false, true}) {
+    effects.push_back(Host().instantiate("net.pelvor.LevelsCMYK", kOfxImageEffectContextFilter));
+    effects.back()->setParam("mode", threshold ? "Threshold" : "Levels");
+    for (auto [name, value] : kLevels) effects.back()->setParam(name, std::to_string(value));
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (unsigned threads : {1u, 2u}) {
+      Host().setThreads(threads);
+      for (auto [depth, depthName] : depths) {
+        const Frame &in = Pattern(depth);
+        std::vector<double> floor, render[2];
+        for (int rep = 0; rep < 3; ++rep) {
+          floor.push_back(effects[0]->copyFloorMs(in));
+          for (int mode = 0; mode < 2; ++mode) {
+            RenderResult r = effects[static_cast<std::size_t>(mode)]->render(in, RenderSettings{});
+            if (r.status != kOfxStatOK) {
+              std::fprintf(stderr, "the render action failed\n");
+              return 1;
+            }
+            render[mode].push_back(r.actionMs);
+          }
+        }
+        const double f = Median(floor);
+        for (int mode = 0; mode < 2; ++mode) {
+          Series &s = series[std::string(depthName) + (mode == 0 ? " Levels" : " Threshold") +
+                             " " + std::to_string(threads)];
+          const double t = Median(render[mode]);
+          s.render.push_back(t);
+          s.floor.push_back(f);
+          s.ratio.push_back(t / f);
+        }
+      }
+    }
+  }
+  std::printf("%-6s %-10s %7s %10s %10s %7s %15s\n", "depth", "mode", "threads", "render ms",
+              "floor ms", "ratio", "ratio range");
+  for (auto [depth, depthName] : depths)
+    for (const char *mode : {"Levels", "Threshold"})
+      for (unsigned threads : {1u, 2u}) {
+        const Series &s = series[std::string(depthName) + " " + mode + " " + std::to_string(threads)];
+        const auto [lo, hi] = std::minmax_element(s.ratio.begin(), s.ratio.end());
+        std::printf("%-6s %-10s %7u %10.2f %10.2f %6.2fx %7.2f-%.2fx\n", depthName, mode, threads,
+                    Median(s.render), Median(s.floor), Median(s.ratio), *lo, *hi);
+      }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  constexpr const char *kFloorFlag = "--floor-rounds=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], kFloorFlag, std::strlen(kFloorFlag)) == 0) {
+      const int rounds = std::atoi(argv[i] + std::strlen(kFloorFlag));
+      if (rounds < 1) {
+        std::fprintf(stderr, "%s takes a number of rounds, 1 or more\n", kFloorFlag);
+        return 2;
+      }
+      return FloorRounds(rounds);
+    }
   Register();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -783,6 +783,53 @@ void Effect::setParam(const std::string &name, const std::string &text) {
     static_cast<DoubleParam *>(param)->set(v);
 }
 
+namespace {
+
+// Rows of one canvas copied to another by the host's threads, pieces taken
+// in turn from an atomic counter, as the bundle takes its rows.
+struct CopyJob {
+  Canvas *in = nullptr;
+  Canvas *out = nullptr;
+  std::int32_t rows = 0;
+  std::int32_t piece = 1;
+  std::atomic<std::int32_t> next{0};
+};
+
+void CopyBand(unsigned int, unsigned int, void *arg) {
+  auto *job = static_cast<CopyJob *>(arg);
+  const std::size_t bytes = job->in->pixelBytes() * static_cast<std::size_t>(job->in->width);
+  for (;;) {
+    const std::int32_t first = job->next.fetch_add(job->piece, std::memory_order_relaxed);
+    if (first >= job->rows) break;
+    const std::int32_t last = std::min(job->rows, first + job->piece);
+    for (std::int32_t r = first; r < last; ++r) std::memcpy(job->out->frameRow(r), job->in->frameRow(r), bytes);
+  }
+}
+
+}  // namespace
+
+double Effect::copyFloorMs(const Frame &source) {
+  if (source.width < 1 || source.height < 1 || source.bytes.size() != source.rowBytes() * static_cast<std::size_t>(source.height))
+    throw Error("the source frame is empty or inconsistent");
+  const RenderSettings settings;
+  Canvas &in = state_->in;
+  Canvas &out = state_->out;
+  Prepare(in, source.width, source.height, source.depth, settings);
+  Prepare(out, source.width, source.height, source.depth, settings);
+  FrameToCanvas(source, in);
+  state_->before.assign(in.memory.begin(), in.memory.end());
+  Host &host = state_->session->host;
+  CopyJob job;
+  job.in = &in;
+  job.out = &out;
+  job.rows = source.height;
+  const auto threads = static_cast<unsigned>(std::min<std::int64_t>(host.threads(), source.height));
+  job.piece = static_cast<std::int32_t>(std::clamp<std::int64_t>(source.height / (std::int64_t{threads} * 16), 1, 16));
+  const auto t0 = std::chrono::steady_clock::now();
+  host.multiThread(&CopyBand, threads, &job);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 RenderResult Effect::render(const Frame &source, const RenderSettings &settings) {
   Instance &inst = *state_->instance;
   if (source.width < 1 || source.height < 1 || source.bytes.size() != source.rowBytes() * static_cast<std::size_t>(source.height))

@@ -170,6 +170,11 @@ class Effect {
   void setParam(const std::string &name, const std::string &text);
   // Renders the frame at time 0 through the render action.
   RenderResult render(const Frame &source, const RenderSettings &settings);
+  // The floor under a render of the whole frame: the same memory prepared
+  // as render() prepares it, then the host's threads, as many as a render
+  // asks for, copying the source's rows to the output's in the pieces the
+  // bundle takes. Returns the copy's wall time in ms.
+  double copyFloorMs(const Frame &source);
 
   struct State;
   explicit Effect(std::unique_ptr<State> state);
