@@ -1,8 +1,22 @@
 // Sixteen 8-bit pixels at a time with AVX-512: each channel of the sixteen
-// pixels in the sixteen 32-bit lanes of one register. The arithmetic is the
-// AVX2 form's (row8_avx2.cpp, where the arguments for its exactness stand),
-// lane for lane; only the functions of this file are compiled for AVX-512,
-// and ProcessRow8 calls them only after asking the processor.
+// pixels in the sixteen 32-bit lanes of one register. Only the functions of
+// this file are compiled for AVX-512, and ProcessRow8 calls them only after
+// asking the processor.
+//
+// The arithmetic follows the AVX2 form's (row8_avx2.cpp, where the arguments
+// for its exactness stand) with two changes, neither of which changes a
+// result:
+// - Each quotient's estimate s is n * factor + 2^-10 rounded once (a fused
+//   multiply-add) rather than twice; its error is smaller still, so the
+//   same argument holds.
+// - The forward conversion's factor 255 / m' is not divided out but formed
+//   from the processor's estimate of 1 / m' (relative error below 2^-14)
+//   refined by one Newton step, e1 = e0 * (2 - m' * e0), whose relative
+//   error is below 2^-28 plus its two roundings (2^-23), and times 255 (one
+//   more rounding): below 2^-21 in all. The estimate of an ink q <= 255 is
+//   then off by less than 255 * 2^-21 + 2^-24 * 256 < 2^-12, well inside the
+//   2^-10 the argument allows; the ink, floor(q), is exact, whatever the last
+//   bits of the factor.
 #include "render/row8_avx512.h"
 
 #ifdef PELVOR_ROWS_AVX512
@@ -19,9 +33,9 @@ template <int Shift> PELVOR_AVX512_INLINE __m512i Channel(__m512i v) {
   return _mm512_and_si512(_mm512_srli_epi32(v, Shift), _mm512_set1_epi32(0xFF));
 }
 
-// trunc(fl(fl(n * factor) + 2^-10)), clamped to 0..255 first when asked.
+// trunc(fl(n * factor + 2^-10)), clamped to 0..255 first when asked.
 template <bool Clamp> PELVOR_AVX512_INLINE __m512i Quotient(__m512i n, __m512 factor) {
-  __m512 s = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(n), factor), _mm512_set1_ps(Nudge));
+  __m512 s = _mm512_fmadd_ps(_mm512_cvtepi32_ps(n), factor, _mm512_set1_ps(Nudge));
   if constexpr (Clamp)
     s = _mm512_min_ps(_mm512_max_ps(s, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
   return _mm512_cvttps_epi32(s);
@@ -53,8 +67,11 @@ PELVOR_AVX512 void LevelsBlocks(const Levels &l, const uint8_t *in, uint8_t *out
     const __m512i v = _mm512_loadu_si512(in + 64 * block);
     const __m512i r = Channel<at.red>(v), g = Channel<at.green>(v), b = Channel<at.blue>(v);
     const __m512i m = _mm512_max_epi32(r, _mm512_max_epi32(g, b));
-    const __m512 reciprocal = _mm512_div_ps(
-        _mm512_set1_ps(255.0f), _mm512_cvtepi32_ps(_mm512_max_epi32(m, _mm512_set1_epi32(1))));
+    const __m512 divisor = _mm512_cvtepi32_ps(_mm512_max_epi32(m, _mm512_set1_epi32(1)));
+    const __m512 estimate = _mm512_rcp14_ps(divisor);
+    const __m512 refined = _mm512_mul_ps(
+        estimate, _mm512_fnmadd_ps(divisor, estimate, _mm512_set1_ps(2.0f)));
+    const __m512 reciprocal = _mm512_mul_ps(refined, _mm512_set1_ps(255.0f));
     const __m512i inks[4] = {
         Quotient<false>(_mm512_sub_epi32(m, r), reciprocal),
         Quotient<false>(_mm512_sub_epi32(m, g), reciprocal),
