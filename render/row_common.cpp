@@ -56,8 +56,14 @@ RowPath RowPathUpTo(const char *name) {
   return chosen;
 }
 
+// A WebAssembly module has no environment of its own (reading one would
+// ask its host for system calls the page does not give).
 RowPath FastestRowPath() {
+#ifdef __wasm__
+  static const RowPath path = RowPathUpTo(nullptr);
+#else
   static const RowPath path = RowPathUpTo(std::getenv(RowPathVariable));
+#endif
   return path;
 }
 

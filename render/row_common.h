@@ -45,8 +45,9 @@ inline bool RowPathAvailable(RowPath path) {
   return false;
 }
 
-// The environment variable that holds the row kernels to a lower path, for
-// comparisons and tests: "plain", "simd128", "avx2" or "avx512".
+// The environment variable that holds the row kernels of a native process
+// to a lower path, for comparisons and tests: "plain", "simd128", "avx2" or
+// "avx512". WebAssembly modules take the fastest path.
 inline constexpr const char *RowPathVariable = "PELVOR_ROW_PATH";
 
 // The fastest available path no faster than the one named, by the names
@@ -54,7 +55,7 @@ inline constexpr const char *RowPathVariable = "PELVOR_ROW_PATH";
 RowPath RowPathUpTo(const char *name);
 
 // The path every row kernel takes in this process: RowPathUpTo the value of
-// RowPathVariable, read once, on the first call.
+// RowPathVariable, read once, on the first call (natively).
 RowPath FastestRowPath();
 
 // The path's name, as RowPathVariable takes it.
