@@ -17,7 +17,13 @@
 #      once, the cost of the second, which GEGL runs in place: the kernels
 #      and GEGL's iteration without a new output buffer.
 #   2. the row kernels the operation runs, one thread, against the per-pixel
-#      functions, at 16-bit and float (pelvor_bench_pixels, medians of REPS).
+#      functions, at 16-bit and float (pelvor_bench_pixels, medians of REPS);
+#   3. the operation in-process, with GEGL's threads, on a 3840x2160 buffer at
+#      each depth (pelvor_bench_gegl, medians of REPS): buffer-source, the
+#      operation, write-buffer, beside the same graph with gegl:nop (the
+#      graph's own cost: GEGL shares the source's tiles, copying no pixels).
+#      GEGL_PATH=other/gegl-0.4:$(pkg-config --variable=pluginsdir gegl-0.4)
+#      prices another build's module in the same program.
 #
 #   bench/gegl_speed.sh                   uses build/, 5 repetitions
 #   BUILD_DIR=build-x REPS=9 bench/gegl_speed.sh
@@ -175,6 +181,12 @@ for mode in ("Levels", "Threshold"):
         print(line)
 EOF
 
+echo
+echo "== 3. the operation in-process, 3840x2160 buffer, GEGL's threads (pelvor_bench_gegl)"
+load
+"$bin/pelvor_bench_gegl" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null | grep '_median"' | cut -d, -f1,3 | tr -d '"' |
+  sed -e 's/_median,/ /' -e 's|/real_time||' | awk '{ printf "   %-22s %8.2f ms\n", $1, $2 }'
 echo
 echo "== machine after"
 load

@@ -5,11 +5,8 @@
 // and the 16-bit row kernels call them only after asking the processor.
 //
 // The full-range form maps the samples it loads through FileToHost16 and
-// those it stores through HostToFile16 in the same registers:
-// FileToHost16(v) = (v + 1) >> 1 is the rounded average of v and 0, formed
-// in 17 bits; HostToFile16(h) is c = min(h, 32768), then 2c less 1 above
-// 16384, in 16-bit lanes: the result lies in 0..65535, so the sum that wraps
-// for c = 32768 (2c = 65536) still gives it exactly once the 1 is taken off.
+// those it stores through HostToFile16 in the same registers, as the AVX2
+// form's Load and Store do.
 #include "render/row16_avx512.h"
 
 #ifdef PELVOR_ROWS_AVX512
@@ -21,8 +18,8 @@
 namespace pelvor::row16 {
 namespace {
 
-// Two blocks of eight pixels as loaded, mapped to the effect's scale where
-// the row holds full-range samples.
+// Eight pixels as loaded, mapped to the effect's scale where the row holds
+// full-range samples.
 template <bool FullRange> PELVOR_AVX512_INLINE __m512i Load(const uint16_t *p) {
   const __m512i v = _mm512_loadu_si512(p);
   if constexpr (FullRange)

@@ -11,34 +11,10 @@
 #ifdef PELVOR_ROWS_AVX512
 
 #include "render/avx512.h"
+#include "render/row_float_vector_common.h"
+
 namespace pelvor::rowfloat {
 namespace {
-
-// Which of a pixel's four floats in memory holds each channel.
-struct Layout {
-  int alpha, red, green, blue;
-};
-constexpr Layout LayoutOf(ChannelOrder order) {
-  return order == ChannelOrder::Argb ? Layout{0, 1, 2, 3} : Layout{3, 0, 1, 2};
-}
-
-// The levels in ink order: key, cyan, magenta, yellow.
-struct Levels {
-  int32_t black[4], white[4];
-};
-
-inline Levels LevelsOf(const PreRenderData &d) {
-  return Levels{{d.keyBlack, d.cyanBlack, d.magentaBlack, d.yellowBlack},
-                {d.keyWhite, d.cyanWhite, d.magentaWhite, d.yellowWhite}};
-}
-
-// Every level in 0..255: the pixel function's LevelLanes::InByteRange.
-inline bool InByteRange(const Levels &l) {
-  int32_t any = 0;
-  for (int i = 0; i < 4; ++i)
-    any |= l.black[i] | l.white[i];
-  return (any & ~0xFF) == 0;
-}
 
 // Sixteen pixels (four registers of four pixels each) to the four memory
 // slots of each pixel as a register of sixteen lanes, and back: the same
