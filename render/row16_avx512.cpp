@@ -18,6 +18,9 @@
 namespace pelvor::row16 {
 namespace {
 
+// How far ahead of a block its loads ask for the input: sixteen blocks.
+constexpr size_t PrefetchAhead = 16 * 128;
+
 // Eight pixels as loaded, mapped to the effect's scale where the row holds
 // full-range samples.
 template <bool FullRange> PELVOR_AVX512_INLINE __m512i Load(const uint16_t *p) {
@@ -110,6 +113,7 @@ PELVOR_AVX512 void LevelsBlocks(const KeepTable &table, const uint16_t *in, uint
   const __m512i alphaBits = _mm512_set1_epi32(at.alpha.shift == 0 ? 0xFFFF : -65536);
   for (size_t block = 0; block < blocks; ++block) {
     const uint16_t *src = in + 64 * block;
+    avx512::Prefetch<128>(src, PrefetchAhead);
     __m512i words[2];
     Split(Load<FullRange>(src), Load<FullRange>(src + 32), words);
     __m512i rgb[3];
@@ -148,6 +152,7 @@ PELVOR_AVX512 void ThresholdBlocks(const Windows &w, const uint16_t *in, uint16_
   const __m512i full = _mm512_set1_epi32(FullScale16);
   for (size_t block = 0; block < blocks; ++block) {
     const uint16_t *src = in + 64 * block;
+    avx512::Prefetch<128>(src, PrefetchAhead);
     const __m512i first = Load<FullRange>(src);
     const __m512i second = Load<FullRange>(src + 32);
     __m512i words[2];

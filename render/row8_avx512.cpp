@@ -29,6 +29,9 @@ namespace {
 
 constexpr float Nudge = 0x1p-10f;
 
+// How far ahead of a block its load asks for the input: sixteen blocks.
+constexpr size_t PrefetchAhead = 16 * 64;
+
 template <int Shift> PELVOR_AVX512_INLINE __m512i Channel(__m512i v) {
   return _mm512_and_si512(_mm512_srli_epi32(v, Shift), _mm512_set1_epi32(0xFF));
 }
@@ -64,6 +67,7 @@ PELVOR_AVX512 void LevelsBlocks(const Levels &l, const uint8_t *in, uint8_t *out
   const __m512i full = _mm512_set1_epi32(255);
   const __m512i alphaBits = _mm512_set1_epi32(static_cast<int32_t>(0xFFu << at.alpha));
   for (size_t block = 0; block < blocks; ++block) {
+    avx512::Prefetch<64>(in + 64 * block, PrefetchAhead);
     const __m512i v = _mm512_loadu_si512(in + 64 * block);
     const __m512i r = Channel<at.red>(v), g = Channel<at.green>(v), b = Channel<at.blue>(v);
     const __m512i m = _mm512_max_epi32(r, _mm512_max_epi32(g, b));
@@ -106,6 +110,7 @@ PELVOR_AVX512 void ThresholdBlocks(const Levels &l, const uint8_t *in, uint8_t *
   const __m512i keyWhite = _mm512_set1_epi32(l.white[3]);
   const __m512i full = _mm512_set1_epi32(255);
   for (size_t block = 0; block < blocks; ++block) {
+    avx512::Prefetch<64>(in + 64 * block, PrefetchAhead);
     const __m512i v = _mm512_loadu_si512(in + 64 * block);
     const __m512i r = Channel<at.red>(v), g = Channel<at.green>(v), b = Channel<at.blue>(v);
     const __m512i m = _mm512_max_epi32(r, _mm512_max_epi32(g, b));

@@ -16,6 +16,9 @@
 namespace pelvor::rowfloat {
 namespace {
 
+// How far ahead of a block its loads ask for the input: sixteen blocks.
+constexpr size_t PrefetchAhead = 16 * 256;
+
 // Sixteen pixels (four registers of four pixels each) to the four memory
 // slots of each pixel as a register of sixteen lanes, and back: the same
 // shuffles, within each 128-bit quarter, do both. Quarter q of slot
@@ -160,6 +163,7 @@ PELVOR_AVX512 void LevelsBlocks(const Levels &l, const float *in, float *out, si
                           InkMapOf(l.black[2], l.white[2]), InkMapOf(l.black[3], l.white[3])};
   for (size_t block = 0; block < blocks; ++block) {
     __m512 v[4];
+    avx512::Prefetch<256>(in + 64 * block, PrefetchAhead);
     LoadBlock(in + 64 * block, v);
     const Inks inks = Forward(v[at.red], v[at.green], v[at.blue]);
     const __m512 mapped[4] = {MapInk<Wide>(inks.low[0], inks.high[0], maps[0]),
@@ -261,6 +265,7 @@ PELVOR_AVX512 void ThresholdBlocks(const Levels &l, const float *in, float *out,
   }
   for (size_t block = 0; block < blocks; ++block) {
     const float *p = in + 64 * block;
+    avx512::Prefetch<256>(p, PrefetchAhead);
     __m512 v[4];
     LoadBlock(p, v);
     __mmask16 inside;
