@@ -18,7 +18,7 @@
 namespace pelvor::row16 {
 namespace {
 
-// How far ahead of a block its loads ask for the input: sixteen blocks.
+// How far ahead of a block its loads ask for the input: sixteen blocks (2 KiB).
 constexpr size_t PrefetchAhead = 16 * 128;
 
 // Eight pixels as loaded, mapped to the effect's scale where the row holds

@@ -29,8 +29,9 @@ namespace {
 
 constexpr float Nudge = 0x1p-10f;
 
-// How far ahead of a block its load asks for the input: sixteen blocks.
-constexpr size_t PrefetchAhead = 16 * 64;
+// How far ahead of a block its load asks for the input: 32 blocks (2 KiB,
+// which measured better here than 1 KiB).
+constexpr size_t PrefetchAhead = 32 * 64;
 
 template <int Shift> PELVOR_AVX512_INLINE __m512i Channel(__m512i v) {
   return _mm512_and_si512(_mm512_srli_epi32(v, Shift), _mm512_set1_epi32(0xFF));

@@ -16,7 +16,7 @@
 namespace pelvor::rowfloat {
 namespace {
 
-// How far ahead of a block its loads ask for the input: sixteen blocks.
+// How far ahead of a block its loads ask for the input: sixteen blocks (4 KiB).
 constexpr size_t PrefetchAhead = 16 * 256;
 
 // Sixteen pixels (four registers of four pixels each) to the four memory
