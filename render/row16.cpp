@@ -42,10 +42,7 @@ void Process(RowPath path, const PreRenderData &d, ChannelOrder order, const uin
 
 void ProcessFullRange(RowPath path, const PreRenderData &d, ChannelOrder order,
                       const uint16_t *in, uint16_t *out, size_t count) {
-  size_t done = 0;
-  const rows::BlocksFn<uint16_t> blocks = FullRangeBlocksOf(path);
-  if (blocks != nullptr && RowPathAvailable(path))
-    done = blocks(d, order, in, out, count);
+  size_t done = rows::RunBlocks(path, FullRangeBlocksOf(path), d, order, in, out, count);
   // The rest a piece at a time through a buffer on the stack (8 KiB, which
   // stays in the first-level cache), so that in and out may be the same row
   // and nothing is allocated.

@@ -37,15 +37,23 @@ void ProcessPlain(const PreRenderData &d, ChannelOrder order, const Sample *in, 
 template <class Sample>
 using BlocksFn = size_t (*)(const PreRenderData &, ChannelOrder, const Sample *, Sample *, size_t);
 
-// blocks is the vector form of the path, or null where the path has none
-// for this kernel; it runs only where the processor has the path.
+// The leading pixels blocks does, the vector form of the path: none where
+// blocks is null (the path has no form for this kernel) or the processor
+// does not run the path.
+template <class Sample>
+size_t RunBlocks(RowPath path, BlocksFn<Sample> blocks, const PreRenderData &d,
+                 ChannelOrder order, const Sample *in, Sample *out, size_t count) {
+  if (blocks == nullptr || path == RowPath::Plain || !RowPathAvailable(path))
+    return 0;
+  return blocks(d, order, in, out, count);
+}
+
+// RunBlocks, then the plain path for the rest.
 template <class Pixel, class Sample,
           PfErr(PELVOR_CALL *Fn)(void *, int32_t, int32_t, const Pixel *, Pixel *)>
 void ProcessOnPath(RowPath path, BlocksFn<Sample> blocks, const PreRenderData &d,
                    ChannelOrder order, const Sample *in, Sample *out, size_t count) {
-  size_t done = 0;
-  if (blocks != nullptr && path != RowPath::Plain && RowPathAvailable(path))
-    done = blocks(d, order, in, out, count);
+  const size_t done = RunBlocks(path, blocks, d, order, in, out, count);
   ProcessPlain<Pixel, Sample, Fn>(d, order, in + 4 * done, out + 4 * done, count - done);
 }
 

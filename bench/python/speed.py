@@ -4,8 +4,8 @@
 Over a 3840x2160 RGBA frame of random pixels at uint8, uint16 and float32,
 in Levels and Threshold (the level sets of pelvor_bench_pixels), each round
 times, in turn:
-  - the row kernel alone, one thread (pelvor_bench_pixels' Row benchmarks:
-    8-bit and float on the path the processor runs, 16-bit full range);
+  - the row kernel alone, one thread (pelvor_bench_pixels' Row benchmarks on
+    the path the module takes: the one PELVOR_ROW_PATH names, else the fastest);
   - levels_cmyk into a preallocated out, on 1 and on 2 threads;
   - levels_cmyk returning a new array (out=None), on 2 threads;
   - pelvor-render on 2 threads through temporary files: the frame written as
@@ -34,14 +34,14 @@ MODES = {
     "levels": {"cyan": (10, 240), "magenta": (64, 192), "yellow": (30, 220), "key": (0, 128)},
     "threshold": {"cyan": (0, 200), "magenta": (0, 220), "yellow": (20, 255), "key": (0, 160)},
 }
-# The row path the module takes: the one PELVOR_ROW_PATH names, else the
-# fastest (on the processors this is measured on, AVX-512).
-PATH = os.environ.get("PELVOR_ROW_PATH", "avx512")
-NATIVE = {  # dtype: the pelvor_bench_pixels row benchmark of that depth, per mode
-    "uint8": "{mode}/8bit/" + PATH,
-    "uint16": "{mode}/16bit-full-range/" + PATH,
-    "float32": "{mode}/float/" + PATH,
+
+
+NATIVE = {  # dtype: the pelvor_bench_pixels row benchmark of that depth, per mode and path
+    "uint8": "{mode}/8bit/{path}",
+    "uint16": "{mode}/16bit-full-range/{path}",
+    "float32": "{mode}/float/{path}",
 }
+RANKED_PATHS = ("plain", "avx2", "avx512")  # slowest first
 OIIO_TYPES = {"uint8": oiio.UINT8, "uint16": oiio.UINT16, "float32": oiio.FLOAT}
 
 
@@ -93,10 +93,25 @@ def through_render(render, folder, image, mode, levels):
     return read_tiff(target)
 
 
+def native_path(native):
+    """The row path the module takes: the one PELVOR_ROW_PATH names where
+    the processor runs it, else the fastest. pelvor_bench_pixels registers
+    only the paths the processor runs."""
+    listed = subprocess.run([native, "--benchmark_list_tests",
+                             "--benchmark_filter=^RowLevels/8bit/"],
+                            check=True, capture_output=True, text=True).stdout.split()
+    paths = {name.rsplit("/", 1)[1] for name in listed}
+    wanted = os.environ.get("PELVOR_ROW_PATH")
+    if wanted in paths:
+        return wanted
+    return max(paths & set(RANKED_PATHS), key=RANKED_PATHS.index)
+
+
 def main():
     build = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     native = os.path.join(build, "bin", "pelvor_bench_pixels")
+    path = native_path(native)
     render = os.path.join(build, "bin", "pelvor-render")
     frames = {dtype: frame(dtype) for dtype in NATIVE}
     outs = {dtype: np.empty_like(image) for dtype, image in frames.items()}
@@ -108,7 +123,7 @@ def main():
     tiny = np.zeros((1, 1, 4), np.uint8)
     with tempfile.TemporaryDirectory(prefix="pelvor-bench-") as folder:
         for _ in range(rounds):
-            filters = "|".join(f"^Row{v.format(mode=m.capitalize())}$"
+            filters = "|".join(f"^Row{v.format(mode=m.capitalize(), path=path)}$"
                                for v in NATIVE.values() for m in MODES)
             run = subprocess.run([native, f"--benchmark_filter={filters}",
                                   "--benchmark_format=json", "--benchmark_min_time=0.5"],
@@ -116,7 +131,7 @@ def main():
             by_name = {b["name"]: b["real_time"] for b in json.loads(run.stdout)["benchmarks"]}
             for dtype, image in frames.items():
                 for mode, levels in MODES.items():
-                    name = "Row" + NATIVE[dtype].format(mode=mode.capitalize())
+                    name = "Row" + NATIVE[dtype].format(mode=mode.capitalize(), path=path)
                     figures.setdefault((dtype, mode, "row kernel, 1 thread"), []).append(
                         by_name[name])
                     for threads in (1, 2):

@@ -785,6 +785,20 @@ void Effect::setParam(const std::string &name, const std::string &text) {
 
 namespace {
 
+void CheckSource(const Frame &source) {
+  if (source.width < 1 || source.height < 1 || source.bytes.size() != source.rowBytes() * static_cast<std::size_t>(source.height))
+    throw Error("the source frame is empty or inconsistent");
+}
+
+// Both canvases laid out for the source, the output all kUntouched, the
+// source's pixels copied in and kept to check the plug-in left them alone.
+void PrepareCanvases(Effect::State &state, const Frame &source, const RenderSettings &settings) {
+  Prepare(state.in, source.width, source.height, source.depth, settings);
+  Prepare(state.out, source.width, source.height, source.depth, settings);
+  FrameToCanvas(source, state.in);
+  state.before.assign(state.in.memory.begin(), state.in.memory.end());
+}
+
 // Rows of one canvas copied to another by the host's threads, pieces taken
 // in turn from an atomic counter, as the bundle takes its rows.
 struct CopyJob {
@@ -809,15 +823,10 @@ void CopyBand(unsigned int, unsigned int, void *arg) {
 }  // namespace
 
 double Effect::copyFloorMs(const Frame &source) {
-  if (source.width < 1 || source.height < 1 || source.bytes.size() != source.rowBytes() * static_cast<std::size_t>(source.height))
-    throw Error("the source frame is empty or inconsistent");
-  const RenderSettings settings;
+  CheckSource(source);
+  PrepareCanvases(*state_, source, RenderSettings{});
   Canvas &in = state_->in;
   Canvas &out = state_->out;
-  Prepare(in, source.width, source.height, source.depth, settings);
-  Prepare(out, source.width, source.height, source.depth, settings);
-  FrameToCanvas(source, in);
-  state_->before.assign(in.memory.begin(), in.memory.end());
   Host &host = state_->session->host;
   CopyJob job;
   job.in = &in;
@@ -832,8 +841,7 @@ double Effect::copyFloorMs(const Frame &source) {
 
 RenderResult Effect::render(const Frame &source, const RenderSettings &settings) {
   Instance &inst = *state_->instance;
-  if (source.width < 1 || source.height < 1 || source.bytes.size() != source.rowBytes() * static_cast<std::size_t>(source.height))
-    throw Error("the source frame is empty or inconsistent");
+  CheckSource(source);
   Rect w = settings.wholeFrame ? Rect{0, 0, source.width, source.height} : settings.window;
   if (w.width < 1 || w.height < 1 || w.x < 0 || w.y < 0 || w.x > source.width - w.width ||
       w.y > source.height - w.height)
@@ -844,13 +852,10 @@ RenderResult Effect::render(const Frame &source, const RenderSettings &settings)
   inst.setFrame(source.width, source.height, source.depth);
   if (!inst.getClipPreferences()) throw Error("the clip-preferences action failed");
 
+  PrepareCanvases(*state_, source, settings);
   Canvas &in = state_->in;
   Canvas &out = state_->out;
-  Prepare(in, source.width, source.height, source.depth, settings);
-  Prepare(out, source.width, source.height, source.depth, settings);
-  FrameToCanvas(source, in);
-  std::vector<unsigned char> &before = state_->before;
-  before.assign(in.memory.begin(), in.memory.end());
+  const std::vector<unsigned char> &before = state_->before;
 
   ie::ClipInstance *outputClip = inst.getClip(kOfxImageEffectOutputClipName);
   if (outputClip == nullptr) throw Error("the plug-in has no output clip");
