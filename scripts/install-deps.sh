@@ -69,8 +69,9 @@ bench=(libvips-tools imagemagick linux-perf)
 package=(lintian man-db kdenlive shotcut xvfb xauth dbus)
 # The preview page: emcc builds the kernels to WebAssembly, stb_image decodes
 # PNG in it; its tests drive Debian's Chromium from Node (playwright-core,
-# pinned in tests/web/package-lock.json).
-web=(emscripten libstb-dev chromium)
+# pinned in tests/web/package-lock.json) and make their JPEG, TIFF and CMYK
+# fixtures with ImageMagick's convert.
+web=(emscripten libstb-dev chromium imagemagick)
 # The font of the captions on the demo's contact sheet.
 fonts=(fonts-dejavu-core)
 

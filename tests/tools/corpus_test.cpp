@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace pelvor::tooltest {
 namespace {
@@ -19,9 +20,38 @@ const fs::path Corpus = fs::path(PELVOR_TEST_SOURCE_DIR) / "corpus";
 
 struct CorpusRow {
   std::string file;
-  std::string expect;  // "render", or the error after "FILE: cannot read: "
+  // "render"; "render-first-page", for a file of several pages whose first
+  // renders and the run says once that only it is used; or the error after
+  // "FILE: cannot read: ".
+  std::string expect;
   int toleranceLevels = 0;  // how far (in 8-bit levels) a sample may lie from the reference's
 };
+
+// Tab-separated fields; an empty field is kept.
+std::vector<std::string> Fields(const std::string &line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+    if (tab == std::string::npos) return fields;
+    at = tab + 1;
+  }
+}
+
+// Whether the running OpenImageIO lies in a fifth column's range: "<2.5" or
+// ">=2.5" (a file that a newer library reads where an older one refuses it);
+// an empty or missing column holds for every version.
+bool LibraryInRange(const std::string &range) {
+  if (range.empty()) return true;
+  const bool below = range.rfind("<", 0) == 0 && range.rfind("<=", 0) != 0;
+  const bool atLeast = range.rfind(">=", 0) == 0;
+  if (!below && !atLeast) throw std::runtime_error("manifest: unknown OpenImageIO range " + range);
+  const std::string version = range.substr(below ? 1 : 2);
+  const std::size_t dot = version.find('.');
+  const int wanted = std::stoi(version.substr(0, dot)) * 10000 + std::stoi(version.substr(dot + 1)) * 100;
+  return below == (OIIO::openimageio_version() < wanted);
+}
 
 std::vector<CorpusRow> Manifest() {
   std::vector<CorpusRow> rows;
@@ -29,17 +59,16 @@ std::vector<CorpusRow> Manifest() {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
+    const std::vector<std::string> fields = Fields(line);
+    if (fields.size() < 2) continue;
     // A third column names the reference's decoder (make_reference.sh); a
     // fourth, the levels a sample may differ where the format leaves the
     // rounding of interpolated values to the decoder (BC5's sevenths and
     // fifths: Pillow rounds down, OpenImageIO up from six sevenths or four
-    // fifths).
-    const std::size_t end = line.find('\t', tab + 1);
-    CorpusRow row{line.substr(0, tab), line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1)};
-    const std::size_t decoderEnd = end == std::string::npos ? end : line.find('\t', end + 1);
-    if (decoderEnd != std::string::npos) row.toleranceLevels = std::stoi(line.substr(decoderEnd + 1));
+    // fifths); a fifth, the OpenImageIO versions the row holds for.
+    if (fields.size() >= 5 && !LibraryInRange(fields[4])) continue;
+    CorpusRow row{fields[0], fields[1]};
+    if (fields.size() >= 4 && !fields[3].empty()) row.toleranceLevels = std::stoi(fields[3]);
     rows.push_back(row);
   }
   return rows;
@@ -68,14 +97,16 @@ TEST(Corpus, EachFileRendersLikeItsReferenceDecodeOrIsRefusedInOneLine) {
     ASSERT_TRUE(fs::is_regular_file(input));
     const fs::path output = dir / (row.file + ".out.tif");
     const RunResult run = RunRender({input.string(), "-o", output.string(), "-q"});
-    if (row.expect != "render") {
+    if (row.expect != "render" && row.expect != "render-first-page") {
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_EQ(run.err, "pelvor-render: error: " + input.string() + ": cannot read: " + row.expect + "\n");
       EXPECT_FALSE(fs::exists(output));
       continue;
     }
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, row.expect == "render" ? std::string()
+                                              : "pelvor-render: warning: " + input.string() +
+                                                    ": has more than one page; only the first is used\n");
     const fs::path reference = Corpus / "reference" / (row.file + ".tif");
     const fs::path referenceOut = dir / (row.file + ".ref.tif");
     const RunResult ref = RunRender({reference.string(), "-o", referenceOut.string(), "-q"});

@@ -799,7 +799,10 @@ TEST(OutputMetadata, OrientationTravelsOrTheRunSaysItCannot) {
     }
     if (target.extension() != ".png") continue;
     // Chunk by chunk: every CRC holds (OpenImageIO's reader would take a bad
-    // one), and one eXIf, only where there is something to say, before IDAT.
+    // one), and never more than one eXIf (PNG allows one), before IDAT: one
+    // where there is an orientation to say; none otherwise but where the
+    // library's writer makes its own (OpenImageIO 2.5 on, with the Software
+    // and DateTime fields).
     const std::string bytes = ReadBytes(target);
     std::vector<std::string> chunks;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
@@ -808,7 +811,12 @@ TEST(OutputMetadata, OrientationTravelsOrTheRunSaysItCannot) {
       chunks.push_back(bytes.substr(at + 4, 4));
       at += 12 + std::size_t{length};
     }
-    EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "eXIf"), row.want == 1 ? 0 : 1) << row.output;
+    const auto exifChunks = std::count(chunks.begin(), chunks.end(), "eXIf");
+    if (row.want != 1 || OIIO::openimageio_version() < 20500) {
+      EXPECT_EQ(exifChunks, row.want == 1 ? 0 : 1) << row.output;
+    } else {
+      EXPECT_LE(exifChunks, 1) << row.output;
+    }
     const auto exif = std::find(chunks.begin(), chunks.end(), "eXIf");
     if (exif != chunks.end()) {
       EXPECT_LT(exif - chunks.begin(), std::find(chunks.begin(), chunks.end(), "IDAT") - chunks.begin());

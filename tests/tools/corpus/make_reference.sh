@@ -22,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-awk -F'\t' '!/^#/ && $2 == "render" { print $1 "\t" $3 }' manifest.tsv | while IFS=$'\t' read -r name decoder; do
+awk -F'\t' '!/^#/ && ($2 == "render" || $2 == "render-first-page") { print $1 "\t" $3 }' manifest.tsv | while IFS=$'\t' read -r name decoder; do
   case "$decoder:$name" in
     # The first image only: a PSD's merged image (its layers follow).
     magick-8:* | magick-16:*)

@@ -888,6 +888,8 @@ class FdOutput final : public OIIO::Filesystem::IOProxy {
 // A PNG eXIf chunk holding one Exif field, Orientation (1 to 8), in a
 // big-endian TIFF structure: OpenImageIO 2.4's PNG writer records no
 // orientation, yet readers (OpenImageIO's own among them) take it from here.
+// From 2.5 on the writer makes an eXIf chunk of its own, and a PNG may hold
+// only one.
 std::vector<unsigned char> PngOrientationChunk(int orientation) {
   const unsigned char data[] = {'M', 'M', 0, 42, 0, 0, 0, 8,           // header, directory at 8
                                 0, 1,                                   // one field
@@ -987,7 +989,7 @@ bool Write(int fd, const char *target, const Image *image, const char *software,
     const int orientation = imgSpec.get_int_attribute("Orientation", 1);
     if (orientation >= 2 && orientation <= 8) {
       if (format == "png") {
-        proxy.InsertAt(33, PngOrientationChunk(orientation));
+        if (OIIO::openimageio_version() < 20500) proxy.InsertAt(33, PngOrientationChunk(orientation));
       } else if (!out->supports("exif") && format != "dpx") {
         // Said once a run: a sequence has the same orientation throughout.
         static std::atomic<bool> told{false};
