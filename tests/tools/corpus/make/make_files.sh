@@ -42,7 +42,8 @@ psd = b'8BPS' + struct.pack('>H6xHIIHH', 1, 3, h, w, 8, 3) + struct.pack('>I', 0
 psd += struct.pack('>I', len(block)) + block + struct.pack('>I', 0) + struct.pack('>H', 0) + b'\xff' * (3 * w * h)
 open('made-no-merged-image.psd', 'wb').write(psd)
 # A CMYK PSD with one layer whose channels are ZIP coded (compression 2),
-# which OpenImageIO's PSD reader refuses; its merged image is raw, 16x16,
+# which OpenImageIO's PSD reader refuses before 2.5 (from 2.5 on it reads the
+# merged image and the layer as two pages); its merged image is raw, 16x16,
 # its second and fourth channels zero but for one sample. Read as an RLA
 # header, as the library tries once the PSD reader fails, the file says
 # matte channel type 3 (the 16 bits at byte 660, that one sample), on
