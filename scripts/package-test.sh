@@ -113,13 +113,17 @@ completion() { bash tests/package/completion_test.sh /usr/share/bash-completion/
 check "bash completion for both programs" completion
 
 # The page as the package installs it, served from there, driven in
-# Chromium, its downloads compared with the installed pelvor-render.
+# Chromium, its downloads compared with the installed pelvor-render, under
+# the Node.js the build's page tests run on (20 or newer, which the release
+# may not have as its own node).
+node=$(sed -n 's/^PELVOR_NODE:[A-Z]*=//p' "$test_build/CMakeCache.txt")
+[ -x "$node" ] || { echo "package-test: no Node.js named in $test_build/CMakeCache.txt" >&2; exit 1; }
 preview_page() {
   local shots rc
   shots=$(mktemp -d)
   PELVOR_BUILD="$test_build" PELVOR_WEB_DIR=/usr/share/pelvor-levels-cmyk/web \
     PELVOR_RENDER=/usr/bin/pelvor-render PELVOR_WEB_ARTIFACTS="$shots" \
-    node --test --test-name-pattern='download equals' tests/web/preview_test.mjs
+    "$node" --test --test-name-pattern='download equals' tests/web/preview_test.mjs
   rc=$?
   rm -rf "$shots"
   return $rc
@@ -143,8 +147,14 @@ done
 gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4)
 check "GEGL operation in gegl with no GEGL_PATH" \
   bash tests/gegl/real_gegl_test.sh files installed "$test_build/bin/pelvor_same_pixels" - "$gegl_dir"
-check "GIMP plug-in in GIMP with no extra paths" \
-  bash tests/gimp/gimp_batch_test.sh pixels installed -
+# The package holds the plug-in for the GIMP of the release it was built on.
+if grep -q '^/usr/lib/gimp/3\.0/plug-ins/pelvor-levels-cmyk/' "$files"; then
+  check "GIMP 3 plug-in in GIMP with no extra paths" \
+    bash tests/gimp/gimp3_batch_test.sh pixels installed -
+else
+  check "GIMP plug-in in GIMP with no extra paths" \
+    bash tests/gimp/gimp_batch_test.sh pixels installed -
+fi
 check "Kdenlive: the description, a saved project in melt, Kdenlive under Xvfb" \
   bash tests/package/kdenlive_test.sh
 check "Shotcut: the filter, a saved project in melt, Shotcut under Xvfb" \

@@ -49,8 +49,10 @@ done
 
 step "exports and imports"
 objdump=x86_64-w64-mingw32-objdump
+# The name is the last field of each entry: binutils 2.40 prints
+# "[   0] Name", newer ones "[   0] +base[   1]  0000 Name".
 exports=$("$objdump" -p "$module" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-          sed -n 's/^\s*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
+          awk '/^[[:space:]]*\[ *[0-9]+\]/ { print $NF }' | sort | tr '\n' ' ')
 echo "exports: $exports"
 if [ "$exports" != "OfxGetNumberOfPlugins OfxGetPlugin " ]; then
   echo "windows64-check: the module must export OfxGetNumberOfPlugins and OfxGetPlugin only" >&2
