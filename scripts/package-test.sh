@@ -148,7 +148,7 @@ gegl_dir=$(pkg-config --variable=pluginsdir gegl-0.4)
 check "GEGL operation in gegl with no GEGL_PATH" \
   bash tests/gegl/real_gegl_test.sh files installed "$test_build/bin/pelvor_same_pixels" - "$gegl_dir"
 # The package holds the plug-in for the GIMP of the release it was built on.
-if grep -q '^/usr/lib/gimp/3\.0/plug-ins/pelvor-levels-cmyk/' "$files"; then
+if grep -q '/gimp/3\.0/plug-ins/pelvor-levels-cmyk/' "$files"; then
   check "GIMP 3 plug-in in GIMP with no extra paths" \
     bash tests/gimp/gimp3_batch_test.sh pixels installed -
 else
