@@ -16,11 +16,25 @@
 #                                         script is interrupted); CMD's status
 #
 # The cluster: one node with the CPUs and memory `slurmd -C` reports, one
-# partition "local", no accounting, linuxproc process tracking, and settings
-# that make small jobs quick (MinJobAge=2, batch_sched_delay=0).
+# partition "local", no accounting, linuxproc process tracking, no cgroups
+# where Slurm can be told so (CgroupPlugin=disabled), and settings that make
+# small jobs quick (MinJobAge=2, batch_sched_delay=0).
 set -euo pipefail
 
 die() { echo "slurm-local: $*" >&2; exit 1; }
+
+# Dies with the last lines of a daemon's log: the folder that holds the log
+# is removed on the way out, so they are shown here.
+die_log() {
+  local log=$1
+  shift
+  echo "slurm-local: $*" >&2
+  if [ -s "$log" ]; then
+    echo "slurm-local: the end of $(basename "$log"):" >&2
+    tail -n 15 "$log" | sed 's/^/  /' >&2
+  fi
+  exit 1
+}
 
 # Ports that something listens on or uses, from the kernel's tables.
 used_ports() {
@@ -54,6 +68,19 @@ wait_for_file() {
     sleep 0.1
   done
   return 1
+}
+
+# cgroup.conf for the cluster: CgroupPlugin=disabled where the Slurm
+# library behind slurmd ($1) knows that value, which it names in its own
+# messages; otherwise nothing, and no file is written, for the defaults.
+cgroup_conf() {
+  local slurmd=$1 lib
+  lib=$(ldd "$slurmd" 2>/dev/null | sed -n 's/^[[:space:]]*libslurm[^ ]* => \(\/[^ ]*\) .*/\1/p')
+  # shellcheck disable=SC2086
+  if grep -aqF 'CgroupPlugin=disabled' "$slurmd" $lib; then
+    echo "CgroupPlugin=disabled"
+  fi
+  return 0
 }
 
 pids_of() {
@@ -127,10 +154,19 @@ cmd_up() {
   chmod 0600 "$dir/munge.key"
   local munged=$sbin/munged
   [ -x "$munged" ] || munged=$(command -v munged)
+  # munged stamps each credential with an origin address, by default the
+  # one the host name resolves to; where the name does not resolve it warns
+  # and uses 0.0.0.0. Every daemon and client here talks over 127.0.0.1, so
+  # that is the origin, where munged lets it be set (Slurm ignores a
+  # loopback or null origin alike).
+  local munged_opts=()
+  if "$munged" --help 2>/dev/null | grep -q -- '--origin='; then
+    munged_opts+=(--origin=127.0.0.1)
+  fi
   "$munged" --force --socket="$dir/munge.sock" --key-file="$dir/munge.key" \
-    --pid-file="$dir/munged.pid" --log-file="$dir/munged.log" --seed-file="$dir/munged.seed" ||
-    die "munged did not start (see $dir/munged.log)"
-  wait_for_file "$dir/munge.sock" 50 || die "munged made no socket"
+    --pid-file="$dir/munged.pid" --log-file="$dir/munged.log" --seed-file="$dir/munged.seed" \
+    "${munged_opts[@]}" || die_log "$dir/munged.log" "munged did not start"
+  wait_for_file "$dir/munge.sock" 50 || die_log "$dir/munged.log" "munged made no socket"
 
   local node cpus boards sockets cores threads memory
   local conf_line
@@ -147,6 +183,16 @@ cmd_up() {
   local ports ctld_port slurmd_port
   read -r ctld_port slurmd_port <<<"$(pick_ports)"
   : >"$dir/plugstack.conf"
+  # slurmd loads a cgroup plugin at start even when nothing uses cgroups,
+  # and by default picks v1 or v2 from what is mounted on /sys/fs/cgroup;
+  # with nothing mounted there (a container or chroot without cgroups) it
+  # stops with "No filesystem mounted on /sys/fs/cgroup". This cluster
+  # tracks processes through /proc and binds no tasks, so where Slurm has
+  # CgroupPlugin=disabled, cgroups are switched off; an older Slurm keeps
+  # its default and needs a cgroup file system.
+  local cgroup_settings
+  cgroup_settings=$(cgroup_conf "$sbin/slurmd")
+  [ -z "$cgroup_settings" ] || echo "$cgroup_settings" >"$dir/cgroup.conf"
   cat >"$dir/slurm.conf" <<EOF
 ClusterName=pelvorlocal
 SlurmctldHost=$node(127.0.0.1)
@@ -184,11 +230,11 @@ EOF
   export SLURM_CONF=$dir/slurm.conf
 
   # -i: a fresh state each time, nothing left from an earlier cluster.
-  "$sbin/slurmctld" -i -f "$dir/slurm.conf" || die "slurmctld did not start (see $dir/slurmctld.log)"
-  wait_for_file "$dir/slurmctld.pid" 50 || die "slurmctld wrote no pid file (see $dir/slurmctld.log)"
+  "$sbin/slurmctld" -i -f "$dir/slurm.conf" || die_log "$dir/slurmctld.log" "slurmctld did not start"
+  wait_for_file "$dir/slurmctld.pid" 50 || die_log "$dir/slurmctld.log" "slurmctld wrote no pid file"
   cat "$dir/slurmctld.pid" >>"$dir/started.pids"
-  "$sbin/slurmd" -f "$dir/slurm.conf" -N "$node" || die "slurmd did not start (see $dir/slurmd.log)"
-  wait_for_file "$dir/slurmd.pid" 50 || die "slurmd wrote no pid file (see $dir/slurmd.log)"
+  "$sbin/slurmd" -f "$dir/slurm.conf" -N "$node" || die_log "$dir/slurmd.log" "slurmd did not start"
+  wait_for_file "$dir/slurmd.pid" 50 || die_log "$dir/slurmd.log" "slurmd wrote no pid file"
   cat "$dir/slurmd.pid" >>"$dir/started.pids"
   cat "$dir/munged.pid" >>"$dir/started.pids"
 
@@ -198,7 +244,7 @@ EOF
     [ "$state" = idle ] && break
     sleep 0.1
   done
-  [ "$state" = idle ] || die "the node did not become idle (state '${state:-none}'; see $dir/slurmctld.log)"
+  [ "$state" = idle ] || die_log "$dir/slurmctld.log" "the node did not become idle (state '${state:-none}')"
 
   if [ -n "$envfile" ]; then
     printf 'SLURM_CONF=%s\nPELVOR_SLURM_DIR=%s\n' "$dir/slurm.conf" "$dir" >"$envfile"
