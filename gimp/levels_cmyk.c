@@ -37,16 +37,6 @@ const GimpPlugInInfo PLUG_IN_INFO = {
 
 MAIN ()
 
-static const gchar *const level_properties[PELVOR_LEVEL_COUNT] = {
-  "cyan-black",   "cyan-white",   "magenta-black", "magenta-white",
-  "yellow-black", "yellow-white", "key-black",     "key-white",
-};
-
-static const gchar *const level_labels[PELVOR_LEVEL_COUNT] = {
-  "Cyan black",   "Cyan white",   "Magenta black", "Magenta white",
-  "Yellow black", "Yellow white", "Key black",     "Key white",
-};
-
 PelvorSettings
 pelvor_default_settings (void)
 {
@@ -75,18 +65,6 @@ pelvor_settings_valid (const PelvorSettings *settings)
     if (settings->levels[i] < 0 || settings->levels[i] > 255)
       return FALSE;
   return TRUE;
-}
-
-const gchar *
-pelvor_level_property (gint level)
-{
-  return level_properties[level];
-}
-
-const gchar *
-pelvor_level_label (gint level)
-{
-  return level_labels[level];
 }
 
 static void
@@ -176,11 +154,11 @@ pelvor_set_operation_settings (GeglNode             *node,
 
   for (i = 0; i < PELVOR_LEVEL_COUNT; i++)
     {
-      if (operation_property (level_properties[i], G_TYPE_PARAM_INT, error) == NULL)
+      if (operation_property (pelvor_level_property (i), G_TYPE_PARAM_INT, error) == NULL)
         return FALSE;
       g_value_init (&value, G_TYPE_INT);
       g_value_set_int (&value, settings->levels[i]);
-      gegl_node_set_property (node, level_properties[i], &value);
+      gegl_node_set_property (node, pelvor_level_property (i), &value);
       g_value_unset (&value);
     }
   return TRUE;
@@ -282,7 +260,7 @@ settings_from_arguments (gint             nparams,
         {
           g_set_error (error, PELVOR_ERROR, 0,
                        "The %s level is %d; levels must lie in 0..255.",
-                       level_properties[i], (gint) level);
+                       pelvor_level_property (i), (gint) level);
           return FALSE;
         }
       settings->levels[i] = level;

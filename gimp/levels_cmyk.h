@@ -8,43 +8,18 @@
 #ifndef PELVOR_GIMP_LEVELS_CMYK_H
 #define PELVOR_GIMP_LEVELS_CMYK_H
 
+#include "gimp/levels_cmyk_names.h"
+
 #include <libgimp/gimp.h>
 
-#define PELVOR_PLUG_IN_PROC "plug-in-pelvor-levels-cmyk"
-#define PELVOR_PLUG_IN_BINARY "pelvor-levels-cmyk"
-#define PELVOR_GEGL_OPERATION "pelvor:levels-cmyk"
-
-enum { PELVOR_MODE_LEVELS = 0, PELVOR_MODE_THRESHOLD = 1 };
-
-/* The eight levels, in the procedure's order. */
-enum {
-  PELVOR_CYAN_BLACK,
-  PELVOR_CYAN_WHITE,
-  PELVOR_MAGENTA_BLACK,
-  PELVOR_MAGENTA_WHITE,
-  PELVOR_YELLOW_BLACK,
-  PELVOR_YELLOW_WHITE,
-  PELVOR_KEY_BLACK,
-  PELVOR_KEY_WHITE,
-  PELVOR_LEVEL_COUNT
-};
-
-/* What the dialog shows and gimp_set_data keeps between runs. */
-typedef struct {
-  gint mode;                        /* PELVOR_MODE_LEVELS or PELVOR_MODE_THRESHOLD */
-  gint levels[PELVOR_LEVEL_COUNT];  /* each 0..255 */
-} PelvorSettings;
+/* PelvorSettings are what the dialog shows and gimp_set_data keeps between
+ * runs. */
 
 /* Levels: every black level 0, every white level 255 (no change). */
 PelvorSettings pelvor_default_settings (void);
 
 /* TRUE when the mode is 0 or 1 and every level lies in 0..255. */
 gboolean pelvor_settings_valid (const PelvorSettings *settings);
-
-/* The level's property name on the operation ("cyan-black", ...) and its
- * label in the dialog ("Cyan black"). */
-const gchar *pelvor_level_property (gint level);
-const gchar *pelvor_level_label (gint level);
 
 /* A node of the operation with the settings applied, as a child of graph.
  * NULL, with error set, when the operation lacks one of the properties the

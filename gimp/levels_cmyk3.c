@@ -29,16 +29,6 @@ G_DEFINE_TYPE (PelvorLevelsCmyk, pelvor_levels_cmyk, GIMP_TYPE_PLUG_IN)
 
 GIMP_MAIN (PELVOR_TYPE_LEVELS_CMYK)
 
-static const gchar *const level_properties[PELVOR_LEVEL_COUNT] = {
-  "cyan-black",   "cyan-white",   "magenta-black", "magenta-white",
-  "yellow-black", "yellow-white", "key-black",     "key-white",
-};
-
-static const gchar *const level_labels[PELVOR_LEVEL_COUNT] = {
-  "Cyan black",   "Cyan white",   "Magenta black", "Magenta white",
-  "Yellow black", "Yellow white", "Key black",     "Key white",
-};
-
 static const gchar *const level_blurbs[PELVOR_LEVEL_COUNT] = {
   "Cyan black level (0 <= cyan-black <= 255)",
   "Cyan white level (0 <= cyan-white <= 255)",
@@ -50,12 +40,6 @@ static const gchar *const level_blurbs[PELVOR_LEVEL_COUNT] = {
   "Key (black ink) white level (0 <= key-white <= 255)",
 };
 
-const gchar *
-pelvor_level_property (gint level)
-{
-  return level_properties[level];
-}
-
 PelvorSettings
 pelvor_settings_from_config (GimpProcedureConfig *config)
 {
@@ -64,7 +48,7 @@ pelvor_settings_from_config (GimpProcedureConfig *config)
 
   g_object_get (config, "mode", &settings.mode, NULL);
   for (i = 0; i < PELVOR_LEVEL_COUNT; i++)
-    g_object_get (config, level_properties[i], &settings.levels[i], NULL);
+    g_object_get (config, pelvor_level_property (i), &settings.levels[i], NULL);
   return settings;
 }
 
@@ -105,17 +89,17 @@ pelvor_filter_set_settings (GimpDrawableFilter   *filter,
 
   for (i = 0; i < PELVOR_LEVEL_COUNT; i++)
     {
-      pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (config), level_properties[i]);
+      pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (config), pelvor_level_property (i));
       if (pspec == NULL || ! G_IS_PARAM_SPEC_INT (pspec) ||
           G_PARAM_SPEC_INT (pspec)->minimum > 0 || G_PARAM_SPEC_INT (pspec)->maximum < 255)
         {
-          gchar *what = g_strdup_printf ("integer property %s of range 0..255", level_properties[i]);
+          gchar *what = g_strdup_printf ("integer property %s of range 0..255", pelvor_level_property (i));
 
           foreign_operation (error, what);
           g_free (what);
           return FALSE;
         }
-      g_object_set (config, level_properties[i], settings->levels[i], NULL);
+      g_object_set (config, pelvor_level_property (i), settings->levels[i], NULL);
     }
 
   gimp_drawable_filter_update (filter);
@@ -258,7 +242,7 @@ create_procedure (GimpPlugIn *plug_in, const gchar *name)
     "their black..white windows and makes the others transparent black",
     PELVOR_MODE_LEVELS, PELVOR_MODE_THRESHOLD, PELVOR_MODE_LEVELS, G_PARAM_READWRITE);
   for (i = 0; i < PELVOR_LEVEL_COUNT; i++)
-    gimp_procedure_add_int_argument (procedure, level_properties[i], level_labels[i],
+    gimp_procedure_add_int_argument (procedure, pelvor_level_property (i), pelvor_level_label (i),
                                      level_blurbs[i], 0, 255, i % 2 == 0 ? 0 : 255,
                                      G_PARAM_READWRITE);
   return procedure;

@@ -8,38 +8,12 @@
 #ifndef PELVOR_GIMP_LEVELS_CMYK3_H
 #define PELVOR_GIMP_LEVELS_CMYK3_H
 
+#include "gimp/levels_cmyk_names.h"
+
 #include <libgimp/gimp.h>
 
-#define PELVOR_PLUG_IN_PROC "plug-in-pelvor-levels-cmyk"
-#define PELVOR_PLUG_IN_BINARY "pelvor-levels-cmyk"
-#define PELVOR_GEGL_OPERATION "pelvor:levels-cmyk"
 /* The filter's name in the layer's filter list and in the undo history. */
 #define PELVOR_FILTER_NAME "CMYK Levels"
-
-enum { PELVOR_MODE_LEVELS = 0, PELVOR_MODE_THRESHOLD = 1 };
-
-/* The eight levels, in the procedure's order. */
-enum {
-  PELVOR_CYAN_BLACK,
-  PELVOR_CYAN_WHITE,
-  PELVOR_MAGENTA_BLACK,
-  PELVOR_MAGENTA_WHITE,
-  PELVOR_YELLOW_BLACK,
-  PELVOR_YELLOW_WHITE,
-  PELVOR_KEY_BLACK,
-  PELVOR_KEY_WHITE,
-  PELVOR_LEVEL_COUNT
-};
-
-/* The procedure's arguments as plain values. */
-typedef struct {
-  gint mode;                        /* PELVOR_MODE_LEVELS or PELVOR_MODE_THRESHOLD */
-  gint levels[PELVOR_LEVEL_COUNT];  /* each 0..255 */
-} PelvorSettings;
-
-/* The level's argument name, which is also the operation's property name
- * ("cyan-black", ...). */
-const gchar *pelvor_level_property (gint level);
 
 /* The settings the procedure's config holds. */
 PelvorSettings pelvor_settings_from_config (GimpProcedureConfig *config);

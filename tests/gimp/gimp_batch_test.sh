@@ -73,60 +73,19 @@ else
     "$(dirname "$(dirname "$plugin")")" >"$GIMP2_DIRECTORY/gimprc"
 fi
 
-# Size, channels and sample type, as "64 x 48, 4 channel, uint16 tiff".
-layout() { oiiotool --info "$1" | sed 's/^[^:]*: *//' | tr -s ' '; }
+# The source image, the level sets, the jobs and the selection.
+# shellcheck source=tests/gimp/gimp_cases.sh
+source "$(dirname "$0")/gimp_cases.sh"
 
-# The source: 64x48 RGBA, 16 bits; uniform noise in every channel (alpha
-# included), a grey ramp from black to white and a strip of corner colours.
-# (oiiotool's --paste puts the image below the top one onto the top one; the
-# samples are written as they are, not divided by alpha.)
-oiiotool --pattern fill:left=0,0,0,1:right=1,1,1,1 64x4 4 \
-  --pattern noise:type=uniform:min=0:max=1:seed=7 64x48 4 --paste +0+40 \
-  --pattern fill:topleft=1,0,0,1:topright=0,1,0,1:bottomleft=0,0,1,0:bottomright=1,1,0,1 64x4 4 \
-  --swap --paste +0+44 --attrib oiio:UnassociatedAlpha 1 -d uint16 -o "$work/source.png"
-[ "$(layout "$work/source.png")" = "64 x 48, 4 channel, uint16 png" ] ||
-  { echo "the source image came out wrong: $(oiiotool --info "$work/source.png")" >&2; exit 1; }
-
-# Level sets: name | mode (0 levels, 1 threshold) | cyan black, cyan white,
-# magenta black, magenta white, yellow black, yellow white, key black, key
-# white. The second has windows upside down and of zero width.
-level_sets=(
-  "levels|0|13 204 64 191 0 153 31 224"
-  "levels-inverted|0|200 40 0 255 128 128 255 0"
-  "threshold|1|0 204 5 255 0 255 0 128"
-  "threshold-narrow|1|20 230 30 255 0 210 60 250"
-)
-# Jobs: name | GIMP precision | kind | the level sets it runs. Grey pixels
-# keep no ink but key under windows that are not upside down, so the grey
-# image's results stay grey and its level sets are those.
-jobs=(
-  "8|150|rgba|levels levels-inverted threshold threshold-narrow"
-  "16|250|rgba|levels levels-inverted threshold threshold-narrow"
-  "float|650|rgba|levels levels-inverted threshold threshold-narrow"
-  "rgb8|150|rgb|levels threshold"
-  "grey8|150|grey|levels threshold"
-)
 # Calls that must be refused, made on the first job's image.
 refusals=(
   "mode-2|2|0 255 0 255 0 255 0 255"
   "level-300|0|0 255 0 255 0 255 0 300"
   "level-minus-1|0|-1 255 0 255 0 255 0 255"
 )
-# The selection: level set | rectangles (x y width height), apart from each
-# other, so that their bounding box holds unselected pixels too.
-selection="levels|4 4 16 12|36 26 20 14"
 # RUN-WITH-LAST-VALS ignores its arguments; a fresh profile holds no last
 # values, so the defaults apply.
 last_values_args="0 13 204 64 191 0 153 31 224"
-
-set_of() { # name -> "mode|levels"
-  local entry
-  for entry in "${level_sets[@]}"; do
-    [ "${entry%%|*}" = "$1" ] && { echo "${entry#*|}"; return; }
-  done
-  echo "no level set $1" >&2
-  exit 2
-}
 
 # The Script-Fu program: the tables above as Scheme data, then gimp_batch.scm.
 {
