@@ -76,6 +76,12 @@ mount_in -t tmpfs -o size=2g shm "$dir/dev/shm"
 # /tmp on the disk beside the chroot, not in memory: the tests write frames.
 mkdir -p "$dir.tmp" && chmod 1777 "$dir.tmp"
 mount_in --bind "$dir.tmp" "$dir/tmp"
+# The chroot shares the machine's network namespace, and with it the
+# abstract sockets of X displays, while xvfb-run -a looks for a free display
+# only among the lock files in the chroot's own /tmp. The displays the
+# machine's own xvfb-run takes (from 99 on) are marked taken in the chroot,
+# so that a test run on the machine at the same time keeps its displays.
+for display in $(seq 99 119); do echo "         0" >"$dir.tmp/.X$display-lock"; done
 
 run_in() {
   chroot "$dir" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
