@@ -146,28 +146,6 @@ if ! grep -qx end "$log" 2>/dev/null; then
 fi
 
 failed=0
-fail() {
-  echo "FAIL $*" >&2
-  failed=1
-}
-
-# Whether the log says what happened to a call: done, refused or failed.
-logged() { # outcome what
-  grep -q "^$1 $2\\(:\\|\$\\)" "$log"
-}
-
-# Compares two images sample for sample, as stored. Extra oiiotool arguments
-# come after the two files, so they work on the second (the expected one).
-same() { # what got want [oiiotool arguments for want...]
-  local what=$1 got=$2 want=$3
-  shift 3
-  if oiiotool --no-autopremult "$got" "$want" "$@" --fail 0 --warn 0 --diff >"$work/diff.txt" 2>&1; then
-    echo "ok $what"
-  else
-    fail "$what:"
-    sed 's/^/  /' "$work/diff.txt" >&2
-  fi
-}
 
 if [ "$what" = no-module ]; then
   if logged failed "8 levels" &&

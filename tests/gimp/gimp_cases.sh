@@ -1,6 +1,8 @@
 # The cases both GIMP plug-ins' batch tests run (gimp_batch_test.sh for GIMP
 # 2.10, gimp3_batch_test.sh for GIMP 3), sourced by them once $work is made:
-# the source image $work/source.png, the level sets, the jobs, the selection.
+# the source image $work/source.png, the level sets, the jobs, the selection,
+# and the checks on what GIMP exported (fail, logged, same), which read $log
+# and set $failed.
 
 # Size, channels and sample type, as "64 x 48, 4 channel, uint16 tiff".
 layout() { oiiotool --info "$1" | sed 's/^[^:]*: *//' | tr -s ' '; }
@@ -46,4 +48,27 @@ set_of() { # name -> "mode|levels"
   done
   echo "no level set $1" >&2
   exit 2
+}
+
+fail() {
+  echo "FAIL $*" >&2
+  failed=1
+}
+
+# Whether the log says what happened to a call: done, refused or failed.
+logged() { # outcome what
+  grep -q "^$1 $2\\(:\\|\$\\)" "$log"
+}
+
+# Compares two images sample for sample, as stored. Extra oiiotool arguments
+# come after the two files, so they work on the second (the expected one).
+same() { # what got want [oiiotool arguments for want...]
+  local what=$1 got=$2 want=$3
+  shift 3
+  if oiiotool --no-autopremult "$got" "$want" "$@" --fail 0 --warn 0 --diff >"$work/diff.txt" 2>&1; then
+    echo "ok $what"
+  else
+    fail "$what:"
+    sed 's/^/  /' "$work/diff.txt" >&2
+  fi
 }
