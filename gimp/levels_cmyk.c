@@ -11,15 +11,10 @@
 
 #include <string.h>
 
-#ifndef PELVOR_GEGL_SYSTEM_DIR
-#define PELVOR_GEGL_SYSTEM_DIR "GEGL's module folder"
-#endif
 
 /* run-mode, image, drawable, mode and the eight levels. */
 #define PELVOR_ARG_COUNT 12
 
-/* The domain of the errors whose messages go back to the caller. */
-#define PELVOR_ERROR g_quark_from_static_string ("pelvor-levels-cmyk-error")
 
 static void query (void);
 static void run (const gchar      *name,
@@ -342,13 +337,7 @@ run (const gchar      *name,
 
   if (status == GIMP_PDB_SUCCESS && ! gegl_has_operation (PELVOR_GEGL_OPERATION))
     {
-      g_set_error (&error, PELVOR_ERROR, 0,
-                   "The GEGL operation %s is missing: GEGL found no module "
-                   "pelvor-levels-cmyk.so. Install it with this plug-in (cmake --install) "
-                   "into GEGL's module folder, %s, or copy it into "
-                   "~/.local/share/gegl-0.4/plug-ins; a GEGL_PATH in the environment "
-                   "replaces both folders with the ones it names.",
-                   PELVOR_GEGL_OPERATION, PELVOR_GEGL_SYSTEM_DIR);
+      pelvor_set_missing_operation_error (&error);
       status = GIMP_PDB_EXECUTION_ERROR;
     }
 

@@ -10,12 +10,7 @@
  */
 #include "gimp/levels_cmyk3.h"
 
-#ifndef PELVOR_GEGL_SYSTEM_DIR
-#define PELVOR_GEGL_SYSTEM_DIR "GEGL's module folder"
-#endif
 
-/* The domain of the errors whose messages go back to the caller. */
-#define PELVOR_ERROR g_quark_from_static_string ("pelvor-levels-cmyk-error")
 
 #define PELVOR_TYPE_LEVELS_CMYK (pelvor_levels_cmyk_get_type ())
 G_DECLARE_FINAL_TYPE (PelvorLevelsCmyk, pelvor_levels_cmyk, PELVOR, LEVELS_CMYK, GimpPlugIn)
@@ -165,13 +160,7 @@ run (GimpProcedure        *procedure,
   gegl_init (NULL, NULL);
   if (! gegl_has_operation (PELVOR_GEGL_OPERATION))
     {
-      g_set_error (&error, PELVOR_ERROR, 0,
-                   "The GEGL operation %s is missing: GEGL found no module "
-                   "pelvor-levels-cmyk.so. Install it with this plug-in (cmake --install) "
-                   "into GEGL's module folder, %s, or copy it into "
-                   "~/.local/share/gegl-0.4/plug-ins; a GEGL_PATH in the environment "
-                   "replaces both folders with the ones it names.",
-                   PELVOR_GEGL_OPERATION, PELVOR_GEGL_SYSTEM_DIR);
+      pelvor_set_missing_operation_error (&error);
       return gimp_procedure_new_return_values (procedure, GIMP_PDB_EXECUTION_ERROR, error);
     }
 

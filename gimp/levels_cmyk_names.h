@@ -1,6 +1,7 @@
 /* What the GIMP 3 and the GIMP 2.10 plug-ins name alike: the procedure, the
  * GEGL operation, the mode and the eight levels, with the levels' property
- * names (the procedure's argument names too) and labels.
+ * names (the procedure's argument names too) and labels, and the error for
+ * a missing operation.
  */
 #ifndef PELVOR_GIMP_LEVELS_CMYK_NAMES_H
 #define PELVOR_GIMP_LEVELS_CMYK_NAMES_H
@@ -37,5 +38,12 @@ typedef struct {
  * black"); level lies in 0..PELVOR_LEVEL_COUNT - 1. */
 const gchar *pelvor_level_property (gint level);
 const gchar *pelvor_level_label (gint level);
+
+/* The domain of the errors whose messages go back to the caller. */
+#define PELVOR_ERROR g_quark_from_static_string ("pelvor-levels-cmyk-error")
+
+/* Sets error to say that GEGL found no module with the operation, and where
+ * the module belongs. */
+void pelvor_set_missing_operation_error (GError **error);
 
 #endif
